@@ -1,0 +1,149 @@
+// The stand-in PI PEI core: the services table in the standard layout, the
+// HOB list in simulated RAM (PHIT first, end HOB last), the PPI database with
+// callback notifications, the boot mode, page and pool allocation,
+// RegisterForShadow, and the dispatcher that calls a PEIM's entry point
+// before and after permanent memory is installed. Every service call is
+// recorded, and any service can be made to fail on its Nth call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <memory>
+
+#include "PiHob.h"
+#include "PiPei.h"
+
+namespace host {
+
+class PhysicalMemory;
+
+// Where the core keeps things in the simulated space. Every buffer ends
+// against an inaccessible page.
+struct PeiCoreConfig {
+  // Temporary RAM holds the IDT and, 4 bytes below its base, the address of
+  // the cell that holds the services pointer.
+  uint32_t TemporaryRamBase = 0xFEF00000;
+  uint32_t TemporaryRamSize = 0x10000;
+  // The HOB list: a fixed area, PHIT HOB first.
+  uint32_t HobAreaBase = 0x00100000;
+  uint32_t HobAreaSize = 0x40000;
+  // Pool: one guarded block per allocation.
+  uint32_t PoolBase = 0xFEF20000;
+  uint32_t PoolSize = 0x40000;
+  // Permanent memory, installed by InstallMemory; pages are allocated
+  // top-down inside it, each allocation followed by a guard page.
+  uint32_t MemoryBase = 0x00200000;
+  uint32_t MemoryTop = 0x80000000;
+  EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
+};
+
+// The services the module may call, for recording and fault injection.
+enum class Service {
+  InstallPpi,
+  LocatePpi,
+  NotifyPpi,
+  GetBootMode,
+  SetBootMode,
+  GetHobList,
+  CreateHob,
+  AllocatePages,
+  AllocatePool,
+  RegisterForShadow,
+};
+const char *ServiceName(Service S);
+
+// One recorded call: the service, its arguments as integers (pointers into
+// simulated memory as physical addresses, other pointers as their value),
+// the GUID it was about, and what it returned.
+struct ServiceCall {
+  Service Which;
+  std::vector<uint64_t> Arguments;
+  std::optional<EFI_GUID> Guid;  // for LocatePpi, and the first descriptor of InstallPpi/NotifyPpi
+  EFI_STATUS Result;
+};
+
+class PeiCore {
+ public:
+  PeiCore(PhysicalMemory &Memory, const PeiCoreConfig &Config);
+  ~PeiCore();
+  PeiCore(const PeiCore &) = delete;
+  PeiCore &operator=(const PeiCore &) = delete;
+
+  const PeiCoreConfig &Config() const { return Cfg; }
+
+  // --- What the module sees ---------------------------------------------
+  // The address of the cell holding the services pointer, as a PEIM gets it.
+  CONST EFI_PEI_SERVICES **ServicesPointer() const;
+  // The simulated IDT base; the UINT32 at IdtBase - 4 is the cell's address.
+  uint32_t IdtBase() const;
+
+  // --- HOB list ----------------------------------------------------------
+  uint32_t HobListAddress() const;  // the PHIT HOB
+  EFI_HOB_HANDOFF_INFO_TABLE &Phit() const;
+  // HOBs as other modules or the core would create them; each returns the
+  // HOB's physical address. AppendHob writes only the generic header, with
+  // HobLength as given (unrounded), for malformed lists.
+  uint32_t AppendHob(uint16_t Type, uint16_t Length);
+  uint32_t AddGuidHob(const EFI_GUID &Name, std::span<const uint8_t> Data);
+  uint32_t AddCapsuleHob(uint64_t BaseAddress, uint64_t Length);
+  uint32_t AddMemoryAllocationHob(uint64_t Base, uint64_t Length, EFI_MEMORY_TYPE Type,
+                                  const EFI_GUID &Name = {});
+  // The list from the PHIT to the end HOB, as HOB addresses (end HOB
+  // excluded); and the data of every GUID HOB of a name, in list order.
+  std::vector<uint32_t> Hobs() const;
+  std::vector<std::span<uint8_t>> GuidHobData(const EFI_GUID &Name) const;
+
+  // --- PPIs ----------------------------------------------------------------
+  // Installs a PPI as another module would; notifications run at once.
+  void InstallPpi(const EFI_GUID &Guid, void *Ppi = nullptr);
+  bool IsPpiInstalled(const EFI_GUID &Guid) const;
+  // The notify descriptors registered so far, in order.
+  std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> Notifications() const;
+
+  // --- Memory ----------------------------------------------------------------
+  bool MemoryInstalled() const { return Installed; }
+  // Installs permanent memory: declares it, and describes it in the PHIT.
+  void InstallMemory();
+  // Pages as another module would allocate them (with a memory-allocation
+  // HOB); 0 when none fit. Places an exact-size buffer so that it ends
+  // against a guard page, at a chosen address or one the core picks; the
+  // range is taken out of what AllocatePages may hand out.
+  uint32_t AllocatePages(EFI_MEMORY_TYPE Type, uint32_t Pages);
+  uint32_t PlaceBuffer(uint64_t Length, std::optional<uint32_t> Address = std::nullopt);
+  uint32_t PlaceBuffer(std::span<const uint8_t> Bytes, std::optional<uint32_t> Address = std::nullopt);
+
+  // --- Dispatch --------------------------------------------------------------
+  // A new file handle for a PEIM, and its dispatch: before memory is
+  // installed the PEIM runs in place; DispatchShadowed calls again, from
+  // memory, every PEIM that registered for shadowing.
+  EFI_PEI_FILE_HANDLE NewFileHandle();
+  EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE FileHandle);
+  void DispatchShadowed();
+
+  // --- Recording and faults ----------------------------------------------
+  const std::vector<ServiceCall> &Calls() const { return Recorded; }
+  size_t CallCount(Service S) const;
+  void ClearCalls() { Recorded.clear(); }
+  // The Nth call (1-based, counted from now) of the service fails with the
+  // status given, without doing anything.
+  void FailCall(Service S, unsigned Nth, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
+  // Every later RegisterForShadow call answers this status, whatever the
+  // dispatch state.
+  void AnswerRegisterForShadow(EFI_STATUS Status);
+
+ private:
+  struct Impl;
+  PhysicalMemory &Mem;
+  PeiCoreConfig Cfg;
+  bool Installed = false;
+  std::unique_ptr<Impl> State;  // the tables, databases and counters
+  std::vector<ServiceCall> Recorded;
+};
+
+}  // namespace host

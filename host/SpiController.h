@@ -1,0 +1,37 @@
+// Model of the SPI flash controller: its PCI configuration space (bus 0,
+// device 13, function 2) at 0xE006A000 with the command and status
+// registers and BAR0, and its memory-mapped registers at BAR0, of which the
+// BIOS region register sits at +0x58. The registers at BAR0 answer only
+// while memory space is enabled (command bit 1); otherwise reads return all
+// ones, as an unclaimed PCI read does.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace host {
+
+class SpiController {
+ public:
+  static constexpr uint32_t kConfigBase = 0xE006A000;
+  static constexpr uint32_t kConfigSize = 0x1000;
+  static constexpr uint32_t kRegisterWindowSize = 0x1000;
+  static constexpr uint32_t kBiosRegionOffset = 0x58;
+
+  // Whether an address belongs to the controller (config space or, with
+  // BAR0 programmed, its register window), and the accesses themselves.
+  bool Claims(uint32_t Address) const;
+  uint32_t Read(uint32_t Address, uint8_t Width);
+  void Write(uint32_t Address, uint8_t Width, uint32_t Value);
+
+  // Host-side settings, not logged.
+  uint16_t Command = 0x0000;
+  uint16_t Status = 0x0000;
+  uint32_t Bar0 = 0xFE010000;
+  uint32_t BiosRegion = 0x0FFF0000;
+
+ private:
+  uint32_t RegisterBase() const { return Bar0 & 0xFFFFF000; }
+};
+
+}  // namespace host
