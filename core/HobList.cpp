@@ -1,0 +1,47 @@
+// The walk over the HOB list and the lookup of GUID HOBs by name. HOBs are
+// stepped over by their HobLength in 32-bit physical addresses; a HOB too
+// short to be one ends the walk rather than stalling or misreading it.
+#include "GuidCompare.h"
+#include "MachineAccess.h"
+#include "PeiServices.h"
+
+EFI_HOB_GENERIC_HEADER *GetHobListHead() {
+  CONST EFI_PEI_SERVICES **Services = GetPeiServices();
+  VOID *HobList = NULL;
+  (*Services)->GetHobList(Services, &HobList);
+  return static_cast<EFI_HOB_GENERIC_HEADER *>(HobList);
+}
+
+EFI_HOB_GENERIC_HEADER *HobAfter(EFI_HOB_GENERIC_HEADER *Hob) {
+  return AddressToPointer<EFI_HOB_GENERIC_HEADER>(PointerToAddress(Hob) + Hob->HobLength);
+}
+
+EFI_HOB_GENERIC_HEADER *GetNextHob(EFI_HOB_GENERIC_HEADER *Start, UINT16 Type) {
+  for (EFI_HOB_GENERIC_HEADER *Hob = Start; Hob != NULL; Hob = HobAfter(Hob)) {
+    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+      return NULL;
+    }
+    if (Hob->HobType == Type) {
+      return Hob;
+    }
+  }
+  return NULL;
+}
+
+EFI_HOB_GUID_TYPE *GetNextGuidHob(CONST EFI_GUID *Guid) {
+  EFI_HOB_GENERIC_HEADER *Hob = GetNextHob(GetHobListHead(), EFI_HOB_TYPE_GUID_EXTENSION);
+  while (Hob != NULL) {
+    EFI_HOB_GUID_TYPE *GuidHob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Hob);
+    if (Hob->HobLength >= sizeof(EFI_HOB_GUID_TYPE) && GuidEquals(&GuidHob->Name, Guid)) {
+      return GuidHob;
+    }
+    Hob = GetNextHob(HobAfter(Hob), EFI_HOB_TYPE_GUID_EXTENSION);
+  }
+  return NULL;
+}
+
+VOID *GuidHobData(EFI_HOB_GUID_TYPE *Hob) { return Hob + 1; }
+
+UINT32 GuidHobDataLength(CONST EFI_HOB_GUID_TYPE *Hob) {
+  return Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE);
+}
