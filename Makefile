@@ -1,0 +1,57 @@
+# The README's commands. The build itself is CMake (CMakePresets.json); this
+# file only strings the presets together and installs what a machine lacks.
+
+JOBS ?= $(shell nproc)
+
+# The tool's flash-update boot on the built-in sample.
+DEMO_TOOL := build/host/tools/capsuleprep
+DEMO_ARGS := boot
+
+# Every bench/NAME.cpp is a benchmark program named NAME.
+BENCH_NAMES := $(basename $(notdir $(wildcard bench/*.cpp)))
+
+# Configure, build and test one preset; the first failing step stops make.
+define run-preset
+cmake --preset $(1)
+cmake --build --preset $(1) -j$(JOBS)
+ctest --preset $(1)
+endef
+
+.PHONY: test test-ia32 test-host test-sanitize demo bench deps clean
+
+# The target build first (quick), then the host build, then the host build
+# under the sanitizers.
+test: deps
+	$(call run-preset,ia32)
+	$(call run-preset,host)
+	$(call run-preset,sanitize)
+
+test-ia32 test-host test-sanitize: test-%: deps
+	$(call run-preset,$*)
+
+demo: deps
+	cmake --preset host
+	cmake --build --preset host -j$(JOBS)
+	@if [ -x $(DEMO_TOOL) ]; then \
+	  echo "+ $(DEMO_TOOL) $(DEMO_ARGS)"; exec $(DEMO_TOOL) $(DEMO_ARGS); \
+	else \
+	  echo; \
+	  echo "The flash-update boot demo arrives with the capsuleprep tool, which is not built yet."; \
+	  echo "Until then, 'make test' builds and runs what exists: the host machine's and the"; \
+	  echo "module's tests on the host, the same under AddressSanitizer and UBSan, and the"; \
+	  echo "IA-32 target build of the module with its object checks."; \
+	fi
+
+bench: deps
+	cmake --preset bench
+	@if [ -z "$(BENCH_NAMES)" ]; then echo "no benchmark programs in bench/ yet"; fi
+	$(if $(BENCH_NAMES),cmake --build --preset bench -j$(JOBS) --target $(BENCH_NAMES))
+	@set -e; for name in $(BENCH_NAMES); do \
+	  echo "+ build/bench/bench/$$name"; build/bench/bench/$$name; \
+	done
+
+deps:
+	@bash scripts/install-deps.sh
+
+clean:
+	rm -rf build

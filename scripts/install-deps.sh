@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and running CapsulePrep
+# need, and only those the machine lacks. Non-interactive; runs
+# `apt-get update` only when something is missing.
+set -euo pipefail
+
+packages=(
+  cmake make g++                      # host build
+  clang clang-14 lld lld-14           # clang++ and lld-link: target build, libFuzzer
+  llvm llvm-14                        # llvm-readobj, llvm-nm: the target objects' check
+  libclang-rt-14-dev                  # clang's sanitizer and libFuzzer runtimes
+  libgtest-dev libgmock-dev googletest
+  libbenchmark-dev
+  libcli11-dev nlohmann-json3-dev     # the command-line tool
+  uefitool-cli                        # examining flash images by hand
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing missing packages: ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "error: not root and no sudo; install these packages: ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
