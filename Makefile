@@ -10,10 +10,14 @@ DEMO_ARGS := boot
 # Every bench/NAME.cpp is a benchmark program named NAME.
 BENCH_NAMES := $(basename $(notdir $(wildcard bench/*.cpp)))
 
+# cmake --build ARGS, whose make runs as a build of its own, not as a
+# sub-make of this one.
+build = @echo "cmake --build $(1)"; env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL cmake --build $(1)
+
 # Configure, build and test one preset; the first failing step stops make.
 define run-preset
 cmake --preset $(1)
-cmake --build --preset $(1) -j$(JOBS)
+$(call build,--preset $(1) -j$(JOBS))
 ctest --preset $(1)
 endef
 
@@ -31,7 +35,7 @@ test-ia32 test-host test-sanitize: test-%: deps
 
 demo: deps
 	cmake --preset host
-	cmake --build --preset host -j$(JOBS)
+	$(call build,--preset host -j$(JOBS))
 	@if [ -x $(DEMO_TOOL) ]; then \
 	  echo "+ $(DEMO_TOOL) $(DEMO_ARGS)"; exec $(DEMO_TOOL) $(DEMO_ARGS); \
 	else \
@@ -45,7 +49,7 @@ demo: deps
 bench: deps
 	cmake --preset bench
 	@if [ -z "$(BENCH_NAMES)" ]; then echo "no benchmark programs in bench/ yet"; fi
-	$(if $(BENCH_NAMES),cmake --build --preset bench -j$(JOBS) --target $(BENCH_NAMES))
+	$(if $(BENCH_NAMES),$(call build,--preset bench -j$(JOBS) --target $(BENCH_NAMES)))
 	@set -e; for name in $(BENCH_NAMES); do \
 	  echo "+ build/bench/bench/$$name"; build/bench/bench/$$name; \
 	done
