@@ -7,14 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
-
-#include <memory>
 
 #include "PiHob.h"
 #include "PiPei.h"
@@ -44,6 +40,15 @@ struct PeiCoreConfig {
 };
 
 // The services the module may call, for recording and fault injection.
+// Besides the statuses of the PI standard, the core answers:
+//   CreateHob      EFI_OUT_OF_RESOURCES when the length's rounding to 8
+//                  would overflow 16 bits or the area is full;
+//                  EFI_INVALID_PARAMETER for a length below 8.
+//   AllocatePages  EFI_INVALID_PARAMETER for 0 pages or a type pages
+//                  cannot have; EFI_OUT_OF_RESOURCES before memory is
+//                  installed or when no range (plus its guard page) fits.
+//   AllocatePool   EFI_OUT_OF_RESOURCES when the pool arena is used up.
+// A null out-pointer is EFI_INVALID_PARAMETER everywhere.
 enum class Service {
   InstallPpi,
   LocatePpi,
@@ -60,7 +65,12 @@ const char *ServiceName(Service S);
 
 // One recorded call: the service, its arguments as integers (pointers into
 // simulated memory as physical addresses, other pointers as their value),
-// the GUID it was about, and what it returned.
+// the GUID it was about, and what it returned. Arguments are what the
+// caller passes in, after the services pointer; out-pointers are left out:
+//   InstallPpi {list}          LocatePpi {instance}      NotifyPpi {list}
+//   GetBootMode {}             SetBootMode {mode}        GetHobList {}
+//   CreateHob {type, length}   AllocatePages {type, pages}
+//   AllocatePool {size}        RegisterForShadow {file handle}
 struct ServiceCall {
   Service Which;
   std::vector<uint64_t> Arguments;
@@ -111,7 +121,7 @@ class PeiCore {
   // Installs permanent memory: declares it, and describes it in the PHIT.
   void InstallMemory();
   // Pages as another module would allocate them (with a memory-allocation
-  // HOB); 0 when none fit. Places an exact-size buffer so that it ends
+  // HOB); 0 when none fit or memory is not installed. Places an exact-size buffer so that it ends
   // against a guard page, at a chosen address or one the core picks; the
   // range is taken out of what AllocatePages may hand out.
   uint32_t AllocatePages(EFI_MEMORY_TYPE Type, uint32_t Pages);
@@ -139,6 +149,7 @@ class PeiCore {
 
  private:
   struct Impl;
+  friend struct PeiServiceEntries;  // the services table's entry points
   PhysicalMemory &Mem;
   PeiCoreConfig Cfg;
   bool Installed = false;

@@ -3,7 +3,10 @@
 // registers and BAR0, and its memory-mapped registers at BAR0, of which the
 // BIOS region register sits at +0x58. The registers at BAR0 answer only
 // while memory space is enabled (command bit 1); otherwise reads return all
-// ones, as an unclaimed PCI read does.
+// ones, as an unclaimed PCI read does. The only register modelled there is
+// the BIOS region register, which is read-only; the rest of the window
+// reads 0 and ignores writes, as do configuration registers other than
+// command, status and BAR0.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,10 @@ class SpiController {
 
  private:
   uint32_t RegisterBase() const { return Bar0 & 0xFFFFF000; }
+  // The aligned 32-bit registers, by offset from the start of their space.
+  uint32_t ConfigDword(uint32_t Offset) const;
+  void SetConfigDword(uint32_t Offset, uint32_t Value);
+  uint32_t RegisterDword(uint32_t Offset) const;
 };
 
 }  // namespace host

@@ -1,0 +1,103 @@
+// Memory as the stand-in core hands it out: permanent memory installed and
+// described in the PHIT HOB, AllocatePages and AllocatePool, and buffers
+// placed from the host.
+#include "PeiCoreState.h"
+#include "PhysicalMemory.h"
+
+namespace host {
+namespace {
+
+// The memory types that PI lets AllocatePages hand out.
+bool PagesMayHave(EFI_MEMORY_TYPE Type) {
+  switch (Type) {
+    case EfiReservedMemoryType:
+    case EfiLoaderCode:
+    case EfiLoaderData:
+    case EfiBootServicesCode:
+    case EfiBootServicesData:
+    case EfiRuntimeServicesCode:
+    case EfiRuntimeServicesData:
+    case EfiACPIReclaimMemory:
+    case EfiACPIMemoryNVS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+EFI_STATUS PeiCore::Impl::AllocatePages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
+  if (Memory == nullptr || Pages == 0 || !PagesMayHave(Type)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Core.Installed || !Hobs.HasRoom(sizeof(EFI_HOB_MEMORY_ALLOCATION))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::optional<uint32_t> Base = Plan.TakePages(Pages);
+  if (!Base) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  BuildAllocationHob(*Base, static_cast<uint64_t>(Pages) * kPageSize, Type, EFI_GUID{});
+  DescribeMemory();
+  *Memory = *Base;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS PeiCore::Impl::AllocatePool(UINTN Size, VOID **Buffer) {
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::optional<uint32_t> Block = Pool.Take(Size);
+  if (!Block) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *Buffer = Core.Mem.Pointer(*Block);
+  return EFI_SUCCESS;
+}
+
+void PeiCore::Impl::DescribeMemory() {
+  EFI_HOB_HANDOFF_INFO_TABLE &Handoff = Hobs.Phit();
+  const PeiCoreConfig &C = Core.Cfg;
+  if (Core.Installed) {
+    Handoff.EfiMemoryBottom = C.MemoryBase;
+    Handoff.EfiMemoryTop = C.MemoryTop;
+    Handoff.EfiFreeMemoryBottom = Plan.FreeBottom();
+    Handoff.EfiFreeMemoryTop = Plan.FreeTop();
+  } else {
+    // Before permanent memory there is only temporary RAM, none of it free.
+    uint64_t Top = uint64_t{C.TemporaryRamBase} + C.TemporaryRamSize;
+    Handoff.EfiMemoryBottom = C.TemporaryRamBase;
+    Handoff.EfiMemoryTop = Top;
+    Handoff.EfiFreeMemoryBottom = Top;
+    Handoff.EfiFreeMemoryTop = Top;
+  }
+}
+
+void PeiCore::InstallMemory() {
+  Installed = true;
+  State->Plan.Install();
+  State->DescribeMemory();
+}
+
+uint32_t PeiCore::AllocatePages(EFI_MEMORY_TYPE Type, uint32_t Pages) {
+  EFI_PHYSICAL_ADDRESS Address = 0;
+  if (EFI_ERROR(State->AllocatePages(Type, Pages, &Address))) {
+    return 0;
+  }
+  return static_cast<uint32_t>(Address);
+}
+
+uint32_t PeiCore::PlaceBuffer(uint64_t Length, std::optional<uint32_t> Address) {
+  uint32_t Placed = State->Plan.Place(Length, Address);
+  State->DescribeMemory();
+  return Placed;
+}
+
+uint32_t PeiCore::PlaceBuffer(std::span<const uint8_t> Bytes, std::optional<uint32_t> Address) {
+  uint32_t Placed = PlaceBuffer(Bytes.size(), Address);
+  Mem.Write(Placed, Bytes);
+  return Placed;
+}
+
+}  // namespace host

@@ -1,0 +1,157 @@
+// The services table that PEIMs call through. Each implemented entry finds
+// the core of the machine in force, records the call, lets a planned fault
+// answer it, and otherwise does the work. Every other slot aborts, naming
+// the service, should the module ever call it.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Machine.h"
+#include "PeiCoreState.h"
+
+namespace host {
+namespace {
+
+auto &Core() { return PeiServiceEntries::Current(); }
+
+// Records a call and runs Work unless a planned fault answers instead.
+template <typename Work>
+EFI_STATUS Serve(Service Which, std::vector<uint64_t> Arguments, std::optional<EFI_GUID> Guid, Work Do) {
+  auto &State = Core();
+  std::optional<EFI_STATUS> Fault;
+  size_t Record = State.BeginCall(Which, std::move(Arguments), Guid, Fault);
+  return State.EndCall(Record, Fault ? *Fault : Do(State));
+}
+
+template <typename Descriptor>
+std::optional<EFI_GUID> FirstGuid(const Descriptor *List) {
+  if (List == nullptr || List->Guid == nullptr) {
+    return std::nullopt;
+  }
+  return *List->Guid;
+}
+
+EFI_STATUS EFIAPI InstallPpi(PEI_SERVICES_POINTER Services, CONST EFI_PEI_PPI_DESCRIPTOR *List) {
+  return Serve(Service::InstallPpi, {Core().ArgumentOf(List)}, FirstGuid(List),
+               [&](auto &State) { return State.Ppis.Install(List, Services); });
+}
+
+EFI_STATUS EFIAPI LocatePpi(PEI_SERVICES_POINTER, CONST EFI_GUID *Guid, UINTN Instance,
+                            EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) {
+  std::optional<EFI_GUID> About = Guid ? std::optional<EFI_GUID>(*Guid) : std::nullopt;
+  return Serve(Service::LocatePpi, {Instance}, About,
+               [&](auto &State) { return State.Ppis.Locate(Guid, Instance, Descriptor, Ppi); });
+}
+
+EFI_STATUS EFIAPI NotifyPpi(PEI_SERVICES_POINTER Services, CONST EFI_PEI_NOTIFY_DESCRIPTOR *List) {
+  return Serve(Service::NotifyPpi, {Core().ArgumentOf(List)}, FirstGuid(List),
+               [&](auto &State) { return State.Ppis.Notify(List, Services); });
+}
+
+EFI_STATUS EFIAPI GetBootMode(PEI_SERVICES_POINTER, EFI_BOOT_MODE *BootMode) {
+  return Serve(Service::GetBootMode, {}, std::nullopt, [&](auto &State) {
+    if (BootMode == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    *BootMode = State.Hobs.Phit().BootMode;
+    return EFI_SUCCESS;
+  });
+}
+
+EFI_STATUS EFIAPI SetBootMode(PEI_SERVICES_POINTER, EFI_BOOT_MODE BootMode) {
+  return Serve(Service::SetBootMode, {BootMode}, std::nullopt, [&](auto &State) {
+    State.Hobs.Phit().BootMode = BootMode;
+    return EFI_SUCCESS;
+  });
+}
+
+EFI_STATUS EFIAPI GetHobList(PEI_SERVICES_POINTER, VOID **HobList) {
+  return Serve(Service::GetHobList, {}, std::nullopt, [&](auto &State) {
+    if (HobList == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    *HobList = &State.Hobs.Phit();
+    return EFI_SUCCESS;
+  });
+}
+
+EFI_STATUS EFIAPI CreateHob(PEI_SERVICES_POINTER, UINT16 Type, UINT16 Length, VOID **Hob) {
+  return Serve(Service::CreateHob, {Type, Length}, std::nullopt,
+               [&](auto &State) { return State.CreateHob(Type, Length, Hob); });
+}
+
+EFI_STATUS EFIAPI AllocatePages(PEI_SERVICES_POINTER, EFI_MEMORY_TYPE Type, UINTN Pages,
+                                EFI_PHYSICAL_ADDRESS *Memory) {
+  return Serve(Service::AllocatePages, {Type, Pages}, std::nullopt,
+               [&](auto &State) { return State.AllocatePages(Type, Pages, Memory); });
+}
+
+EFI_STATUS EFIAPI AllocatePool(PEI_SERVICES_POINTER, UINTN Size, VOID **Buffer) {
+  return Serve(Service::AllocatePool, {Size}, std::nullopt,
+               [&](auto &State) { return State.AllocatePool(Size, Buffer); });
+}
+
+EFI_STATUS EFIAPI RegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle) {
+  return Serve(Service::RegisterForShadow, {Core().ArgumentOf(FileHandle)}, std::nullopt,
+               [&](auto &State) { return State.RegisterForShadow(FileHandle); });
+}
+
+// A service name as a template argument.
+template <size_t N>
+struct ServiceLabel {
+  constexpr ServiceLabel(const char (&Text)[N]) { std::copy_n(Text, N, Name); }
+  char Name[N];
+};
+
+template <typename Slot>
+struct Unimplemented;
+
+template <typename Result, typename... Arguments>
+struct Unimplemented<Result(EFIAPI *)(Arguments...)> {
+  template <ServiceLabel Label>
+  static Result EFIAPI Entry(Arguments...) {
+    std::fprintf(stderr, "module called unimplemented PEI service %s\n", Label.Name);
+    std::abort();
+  }
+};
+
+}  // namespace
+
+PeiCore::Impl &PeiServiceEntries::Current() { return *Machine::Current().Core.State; }
+
+void PeiServiceEntries::Fill(EFI_PEI_SERVICES &Table) {
+  Table = {};
+  Table.Hdr.Signature = PEI_SERVICES_SIGNATURE;
+  Table.Hdr.Revision = (1u << 16) | 70;  // PI 1.7
+  Table.Hdr.HeaderSize = sizeof(EFI_PEI_SERVICES);
+  Table.InstallPpi = InstallPpi;
+  Table.ReInstallPpi = Unimplemented<EFI_PEI_REINSTALL_PPI>::Entry<"ReInstallPpi">;
+  Table.LocatePpi = LocatePpi;
+  Table.NotifyPpi = NotifyPpi;
+  Table.GetBootMode = GetBootMode;
+  Table.SetBootMode = SetBootMode;
+  Table.GetHobList = GetHobList;
+  Table.CreateHob = CreateHob;
+  Table.FfsFindNextVolume = Unimplemented<EFI_PEI_FFS_FIND_NEXT_VOLUME2>::Entry<"FfsFindNextVolume">;
+  Table.FfsFindNextFile = Unimplemented<EFI_PEI_FFS_FIND_NEXT_FILE2>::Entry<"FfsFindNextFile">;
+  Table.FfsFindSectionData = Unimplemented<EFI_PEI_FFS_FIND_SECTION_DATA2>::Entry<"FfsFindSectionData">;
+  Table.InstallPeiMemory = Unimplemented<EFI_PEI_INSTALL_PEI_MEMORY>::Entry<"InstallPeiMemory">;
+  Table.AllocatePages = AllocatePages;
+  Table.AllocatePool = AllocatePool;
+  Table.CopyMem = Unimplemented<EFI_PEI_COPY_MEM>::Entry<"CopyMem">;
+  Table.SetMem = Unimplemented<EFI_PEI_SET_MEM>::Entry<"SetMem">;
+  Table.ReportStatusCode = Unimplemented<EFI_PEI_REPORT_STATUS_CODE>::Entry<"ReportStatusCode">;
+  Table.ResetSystem = Unimplemented<EFI_PEI_RESET_SYSTEM>::Entry<"ResetSystem">;
+  Table.CpuIo = nullptr;   // the PPIs behind these two are not provided
+  Table.PciCfg = nullptr;
+  Table.FfsFindFileByName = Unimplemented<EFI_PEI_FFS_FIND_BY_NAME>::Entry<"FfsFindFileByName">;
+  Table.FfsGetFileInfo = Unimplemented<EFI_PEI_FFS_GET_FILE_INFO>::Entry<"FfsGetFileInfo">;
+  Table.FfsGetVolumeInfo = Unimplemented<EFI_PEI_FFS_GET_VOLUME_INFO>::Entry<"FfsGetVolumeInfo">;
+  Table.RegisterForShadow = RegisterForShadow;
+  Table.FindSectionData3 = Unimplemented<EFI_PEI_FFS_FIND_SECTION_DATA3>::Entry<"FindSectionData3">;
+  Table.FfsGetFileInfo2 = Unimplemented<EFI_PEI_FFS_GET_FILE_INFO2>::Entry<"FfsGetFileInfo2">;
+  Table.ResetSystem2 = Unimplemented<EFI_PEI_RESET2_SYSTEM>::Entry<"ResetSystem2">;
+  Table.FreePages = Unimplemented<EFI_PEI_FREE_PAGES>::Entry<"FreePages">;
+}
+
+}  // namespace host
