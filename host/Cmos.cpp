@@ -67,7 +67,7 @@ void Cmos::SetCapsuleMarker(uint32_t CapsuleAddress, uint8_t Flag) {
 }
 
 void Cmos::SetNmiDisabled(bool Disabled) {
-  LowerIndex = static_cast<uint8_t>(Disabled ? (LowerIndex | kNmiDisable) : (LowerIndex & ~kNmiDisable));
+  LowerIndex = Disabled ? kNmiDisable : 0;
 }
 
 }  // namespace host

@@ -18,6 +18,9 @@ class Cmos {
   void WritePort(uint16_t Port, uint8_t Value);
 
   // Host-side access to the RAM and the NMI-disable bit, not logged.
+  // SetCapsuleMarker writes the address little-endian at 0x4B..0x4E and the
+  // flag at 0x4F. SetNmiDisabled leaves the index register as a write of
+  // 0x80 or 0x00 to port 0x70 would: the NMI bit alone, index 0.
   uint8_t &Byte(uint8_t Index) { return Ram[Index]; }
   void SetCapsuleMarker(uint32_t CapsuleAddress, uint8_t Flag);
   void SetNmiDisabled(bool Disabled);
