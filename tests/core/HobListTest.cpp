@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "Guids.h"
-#include "MachineTest.h"
+#include "fixtures/MachineTest.h"
 #include "PeiServices.h"
 
 namespace {

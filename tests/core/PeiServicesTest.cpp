@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Guids.h"
-#include "MachineTest.h"
+#include "fixtures/MachineTest.h"
 #include "PeiServices.h"
 
 namespace {

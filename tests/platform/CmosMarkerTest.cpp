@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "CmosMarker.h"
-#include "MachineTest.h"
+#include "fixtures/MachineTest.h"
 
 namespace {
 
