@@ -118,20 +118,30 @@ class PeiCore {
 
   // --- Memory ----------------------------------------------------------------
   bool MemoryInstalled() const { return Installed; }
-  // Installs permanent memory: declares it, and describes it in the PHIT.
+  // Installs permanent memory: declares it RAM (placed buffers keep their
+  // bytes, guard pages stay inaccessible), and describes it in the PHIT.
   void InstallMemory();
   // Pages as another module would allocate them (with a memory-allocation
-  // HOB); 0 when none fit or memory is not installed. Places an exact-size buffer so that it ends
-  // against a guard page, at a chosen address or one the core picks; the
-  // range is taken out of what AllocatePages may hand out.
+  // HOB); 0 when none fit or memory is not installed. Not a module call.
+  //
+  // PlaceBuffer declares exactly the pages a buffer needs. With no address
+  // the core picks one at the bottom of free memory, so that the buffer
+  // ends exactly at a page end followed by a guard page; at a chosen
+  // address its end is guarded when it falls on a page boundary. Either
+  // way the range is taken out of what AllocatePages may hand out, and a
+  // buffer that cannot be placed aborts.
   uint32_t AllocatePages(EFI_MEMORY_TYPE Type, uint32_t Pages);
   uint32_t PlaceBuffer(uint64_t Length, std::optional<uint32_t> Address = std::nullopt);
   uint32_t PlaceBuffer(std::span<const uint8_t> Bytes, std::optional<uint32_t> Address = std::nullopt);
 
   // --- Dispatch --------------------------------------------------------------
   // A new file handle for a PEIM, and its dispatch: before memory is
-  // installed the PEIM runs in place; DispatchShadowed calls again, from
-  // memory, every PEIM that registered for shadowing.
+  // installed the PEIM runs in place; DispatchShadowed (after InstallMemory)
+  // calls again, from memory, every PEIM that registered for shadowing and
+  // has not come back yet, in the order they registered. RegisterForShadow
+  // answers EFI_NOT_FOUND for a handle not handed out here or not being
+  // dispatched, EFI_SUCCESS on a PEIM's first call and EFI_ALREADY_STARTED
+  // after it.
   EFI_PEI_FILE_HANDLE NewFileHandle();
   EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE FileHandle);
   void DispatchShadowed();

@@ -1,7 +1,8 @@
 // The simulated 4 GiB physical address space. A window of virtual memory is
 // reserved inaccessible; physical address A is the byte at window + A. Only
 // what the machine declares as RAM is made read-write, page by page, so a
-// stray read or write by the module faults at once.
+// stray read or write by the module faults at once. One more inaccessible
+// page follows the window, so an access running past 0xFFFFFFFF faults too.
 #pragma once
 
 #include <cstddef>
