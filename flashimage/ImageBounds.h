@@ -1,0 +1,20 @@
+// Whether a structure read from a flash image lies inside the image's 16 MB.
+// Everything the image says about offsets, sizes and counts is checked with
+// these before it is read.
+#pragma once
+
+#include "ModuleRecords.h"
+
+// The bytes from Address to the end of the 16 MB image at ImageStart; 0 when
+// Address lies outside the image. An address below ImageStart wraps to an
+// offset of at least 4 GB - ImageStart, beyond the image, since the whole
+// image lies below 4 GB.
+inline UINT32 RoomInImage(UINT32 ImageStart, UINT32 Address) {
+  UINT32 Offset = Address - ImageStart;
+  return Offset < FLASH_IMAGE_SIZE ? FLASH_IMAGE_SIZE - Offset : 0;
+}
+
+// [Address, Address + Length) lies within the image.
+inline BOOLEAN RangeInImage(UINT32 ImageStart, UINT32 Address, UINT32 Length) {
+  return Length <= RoomInImage(ImageStart, Address);
+}
