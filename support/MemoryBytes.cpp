@@ -17,6 +17,14 @@ constexpr UINT32 UnitSize = sizeof(UINT32);
 // any write reaches it.
 VOID CopyForward(UINT8 *To, CONST UINT8 *From, UINT32 Length) {
   UINT32 Units = Length / UnitSize;
+  // Four moves in flight per pass: on IA-32 four 32-bit moves, on the host
+  // four vector moves. Each compiler takes its own hint; the GCC form would
+  // stop clang from vectorizing.
+#if defined(__clang__)
+#pragma clang loop interleave_count(4)
+#else
+#pragma GCC unroll 4
+#endif
   for (UINT32 Unit = 0; Unit < Units; Unit++) {
     WriteUnaligned32(To + Unit * UnitSize, ReadUnaligned32(From + Unit * UnitSize));
   }
