@@ -1,11 +1,11 @@
 // Running UEFIExtract in a temporary directory and reading its outputs.
 #include "UefiExtract.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace uefiextract {
 namespace {
@@ -59,7 +59,8 @@ std::vector<ReportRow> ReadReport(const fs::path &File) {
     if (Columns.size() < 6) continue;
     size_t NameStart = Columns[5].find_first_not_of("- ");
     std::string Name = NameStart == std::string::npos ? std::string() : Columns[5].substr(NameStart);
-    Rows.push_back({Columns[0], Columns[1], std::stoull(Columns[2], nullptr, 16), std::stoull(Columns[3], nullptr, 16), Name});
+    Rows.push_back({Columns[0], Columns[1], std::stoull(Columns[2], nullptr, 16),
+                    std::stoull(Columns[3], nullptr, 16), Name});
   }
   return Rows;
 }
@@ -102,12 +103,15 @@ std::optional<std::string> FindTool() {
 Result Run(std::span<const uint8_t> Bytes) {
   Result Out;
   std::optional<std::string> Tool = FindTool();
-  if (!Tool) return {"UEFIExtract is not on PATH: `make test` installs it (Debian package uefitool-cli)", {}, {}, {}};
+  if (!Tool)
+    return {"UEFIExtract is not on PATH: `make test` installs it (Debian package uefitool-cli)", {}, {}, {}};
   TempDirectory Directory;
   if (Directory.Path.empty()) return {"cannot make a temporary directory", {}, {}, {}};
   fs::path Image = Directory.Path / "image.bin";
-  std::ofstream(Image, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  std::string Command = "cd " + Quoted(Directory.Path) + " && " + Quoted(*Tool) + " image.bin all > messages.txt 2>&1";
+  std::ofstream(Image, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  std::string Command =
+      "cd " + Quoted(Directory.Path) + " && " + Quoted(*Tool) + " image.bin all > messages.txt 2>&1";
   if (std::system(Command.c_str()) == -1) return {"cannot run " + *Tool, {}, {}, {}};
   Out.Messages = Lines(Directory.Path / "messages.txt");
   Out.Rows = ReadReport(Directory.Path / "image.bin.report.txt");

@@ -57,9 +57,13 @@ INSTANTIATE_TEST_SUITE_P(Samples, UefiExtractSample,
 FirmwareVolumeDescription SmallVolume(uint32_t Attributes) {
   FirmwareVolumeDescription Volume{0x4000, 0x1000, Attributes, {}};
   Volume.Files.push_back(RomLayoutFile({{IbbTailAreaGuid, 0xFFF57000, 0x5D7000, 0x66000}}));
-  Volume.Files.push_back({HeaderBlockFileGuid, EFI_FV_FILETYPE_FREEFORM, 0, {{EFI_SECTION_RAW, std::nullopt, {1, 2, 3}}}});
-  Volume.Files.push_back({VolumeTopFileGuid, EFI_FV_FILETYPE_FREEFORM, FFS_ATTRIB_CHECKSUM,
-                          {{EFI_SECTION_RAW, std::nullopt, std::vector<uint8_t>(0x24, 0x90)}}, true});
+  Volume.Files.push_back(
+      {HeaderBlockFileGuid, EFI_FV_FILETYPE_FREEFORM, 0, {{EFI_SECTION_RAW, std::nullopt, {1, 2, 3}}}});
+  Volume.Files.push_back({VolumeTopFileGuid,
+                          EFI_FV_FILETYPE_FREEFORM,
+                          FFS_ATTRIB_CHECKSUM,
+                          {{EFI_SECTION_RAW, std::nullopt, std::vector<uint8_t>(0x24, 0x90)}},
+                          true});
   return Volume;
 }
 
@@ -72,12 +76,12 @@ TEST(UefiExtract, CheckPassesAnIntactVolumeAndCatchesEachCorruption) {
   };
   const Case Cases[] = {
       {"untouched", DefaultVolumeAttributes, [](auto &, auto &) {}, nullptr},
-      {"file header checksum", DefaultVolumeAttributes, [](auto &B, auto &V) { B[V.Files[0].Offset + 0x10] ^= 1; },
-       "Header checksum"},
-      {"file data checksum", DefaultVolumeAttributes, [](auto &B, auto &V) { B[V.Files[0].Offset + 0x11] ^= 1; },
-       "Data checksum"},
-      {"a byte of file data", DefaultVolumeAttributes, [](auto &B, auto &V) { B[V.Files[0].Offset + 0x40] ^= 1; },
-       "Data checksum"},
+      {"file header checksum", DefaultVolumeAttributes,
+       [](auto &B, auto &V) { B[V.Files[0].Offset + 0x10] ^= 1; }, "Header checksum"},
+      {"file data checksum", DefaultVolumeAttributes,
+       [](auto &B, auto &V) { B[V.Files[0].Offset + 0x11] ^= 1; }, "Data checksum"},
+      {"a byte of file data", DefaultVolumeAttributes,
+       [](auto &B, auto &V) { B[V.Files[0].Offset + 0x40] ^= 1; }, "Data checksum"},
       {"fixed data checksum of a file without one", DefaultVolumeAttributes,
        [](auto &B, auto &V) { B[V.Files[1].Offset + 0x11] = 0xAB; }, "Data checksum"},
       {"volume header checksum", DefaultVolumeAttributes, [](auto &B, auto &) { B[0x32] ^= 1; }, "Checksum"},
@@ -90,8 +94,8 @@ TEST(UefiExtract, CheckPassesAnIntactVolumeAndCatchesEachCorruption) {
     BuiltVolume Volume = BuildFirmwareVolume(SmallVolume(C.Attributes));
     std::vector<uint8_t> Bytes = Volume.Bytes;
     C.Corrupt(Bytes, Volume);
-    std::vector<std::string> Problems =
-        CheckVolumes(uefiextract::Run(Bytes), {{"test", 0, static_cast<uint32_t>(Bytes.size()), Volume.Files}});
+    std::vector<std::string> Problems = CheckVolumes(
+        uefiextract::Run(Bytes), {{"test", 0, static_cast<uint32_t>(Bytes.size()), Volume.Files}});
     if (C.Expected == nullptr) {
       EXPECT_TRUE(Problems.empty()) << Joined(Problems);
       continue;

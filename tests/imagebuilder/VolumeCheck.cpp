@@ -42,8 +42,9 @@ const ItemInfo *InfoAt(const Result &Found, const std::string &Type, uint64_t Ba
 }
 
 // Each named verdict of the item must be present and read "..., valid".
-void CheckVerdicts(const Result &Found, const std::string &Type, uint64_t Base, const std::vector<std::string> &Keys,
-                   const std::string &What, std::vector<std::string> &Problems) {
+void CheckVerdicts(const Result &Found, const std::string &Type, uint64_t Base,
+                   const std::vector<std::string> &Keys, const std::string &What,
+                   std::vector<std::string> &Problems) {
   const ItemInfo *Info = InfoAt(Found, Type, Base);
   if (Info == nullptr) {
     Problems.push_back(What + ": no info dumped");
@@ -51,12 +52,15 @@ void CheckVerdicts(const Result &Found, const std::string &Type, uint64_t Base, 
   }
   for (const std::string &Key : Keys) {
     auto Verdict = Info->Fields.find(Key);
-    if (Verdict == Info->Fields.end()) Problems.push_back(What + ": no " + Key);
-    else if (!EndsWith(Verdict->second, ", valid")) Problems.push_back(What + ": " + Key + " " + Verdict->second);
+    if (Verdict == Info->Fields.end())
+      Problems.push_back(What + ": no " + Key);
+    else if (!EndsWith(Verdict->second, ", valid"))
+      Problems.push_back(What + ": " + Key + " " + Verdict->second);
   }
 }
 
-void CheckFile(const Result &Found, const PlacedVolume &Volume, const PlacedFile &File, std::vector<std::string> &Problems) {
+void CheckFile(const Result &Found, const PlacedVolume &Volume, const PlacedFile &File,
+               std::vector<std::string> &Problems) {
   uint64_t Base = Volume.FlashOffset + File.Offset;
   bool Pad = File.Type == EFI_FV_FILETYPE_FFS_PAD;
   std::string Name = Pad ? "Padding file" : imagebuilder::FormatGuid(File.Name);
@@ -67,7 +71,8 @@ void CheckFile(const Result &Found, const PlacedVolume &Volume, const PlacedFile
     return;
   }
   if (Row->Name != Name) Problems.push_back(What + ": reported as " + Row->Name);
-  if (Row->Size != File.Size) Problems.push_back(What + ": size " + Hex(Row->Size) + ", not " + Hex(File.Size));
+  if (Row->Size != File.Size)
+    Problems.push_back(What + ": size " + Hex(Row->Size) + ", not " + Hex(File.Size));
   CheckVerdicts(Found, "File", Base, {"Header checksum", "Data checksum"}, What, Problems);
 }
 
@@ -78,7 +83,8 @@ void CheckVolume(const Result &Found, const PlacedVolume &Volume, std::vector<st
     Problems.push_back(What + ": not reported");
     return;
   }
-  if (Row->Size != Volume.Length) Problems.push_back(What + ": size " + Hex(Row->Size) + ", not " + Hex(Volume.Length));
+  if (Row->Size != Volume.Length)
+    Problems.push_back(What + ": size " + Hex(Row->Size) + ", not " + Hex(Volume.Length));
   if (Row->Name != imagebuilder::FormatGuid(imagebuilder::FirmwareFileSystem2Guid))
     Problems.push_back(What + ": file system " + Row->Name);
   CheckVerdicts(Found, "Volume", Volume.FlashOffset, {"Checksum"}, What, Problems);
@@ -95,10 +101,12 @@ void CheckWhole(const Result &Found, size_t PlacedFiles, std::vector<std::string
   size_t Reported = 0;
   for (const ReportRow &Row : Found.Rows) Reported += Row.Type == "File";
   if (Reported != PlacedFiles)
-    Problems.push_back(std::to_string(Reported) + " files reported, " + std::to_string(PlacedFiles) + " placed");
+    Problems.push_back(std::to_string(Reported) + " files reported, " + std::to_string(PlacedFiles) +
+                       " placed");
   for (const ItemInfo &Item : Found.Items)
     for (const auto &[Key, Value] : Item.Fields)
-      if (Value.find("invalid") != std::string::npos) Problems.push_back(Item.Path + ": " + Key + ": " + Value);
+      if (Value.find("invalid") != std::string::npos)
+        Problems.push_back(Item.Path + ": " + Key + ": " + Value);
 }
 
 }  // namespace
