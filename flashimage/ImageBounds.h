@@ -14,7 +14,8 @@ inline UINT32 RoomInImage(UINT32 ImageStart, UINT32 Address) {
   return Offset < FLASH_IMAGE_SIZE ? FLASH_IMAGE_SIZE - Offset : 0;
 }
 
-// [Address, Address + Length) lies within the image.
+// [Address, Address + Length) starts inside the image and ends within it.
 inline BOOLEAN RangeInImage(UINT32 ImageStart, UINT32 Address, UINT32 Length) {
-  return Length <= RoomInImage(ImageStart, Address);
+  UINT32 Room = RoomInImage(ImageStart, Address);
+  return Room != 0 && Length <= Room;
 }
