@@ -1,0 +1,59 @@
+// Finding the ROM layout file by its FFS file name, its section's sub-type
+// GUID and the layout's "ROML" signature, searching down from the end of the
+// region in steps of 4.
+#include "RomLayout.h"
+
+#include "GuidCompare.h"
+#include "Guids.h"
+#include "MachineAccess.h"
+#include "PiFirmware.h"
+#include "UnalignedAccess.h"
+
+namespace {
+
+constexpr UINT32 SectionGuidOffset = sizeof(EFI_FFS_FILE_HEADER) + sizeof(EFI_COMMON_SECTION_HEADER);  // 0x1C
+constexpr UINT32 HeaderOffset = SectionGuidOffset + sizeof(EFI_GUID);                                   // 0x2C
+static_assert(HeaderOffset + sizeof(ROM_LAYOUT_HEADER) == ROM_LAYOUT_RECORDS_OFFSET, "ROM layout file layout");
+
+BOOLEAN IsRomLayoutFile(UINT32 Position) {
+  CONST UINT8 *File = AddressToPointer<CONST UINT8>(Position);
+  // The first dword alone rules out almost every position cheaply.
+  if (ReadUnaligned32(File) != RomLayoutFileGuid.Data1) {
+    return FALSE;
+  }
+  return GuidEquals(reinterpret_cast<CONST EFI_GUID *>(File), &RomLayoutFileGuid) &&
+         GuidEquals(reinterpret_cast<CONST EFI_GUID *>(File + SectionGuidOffset), &RomLayoutSectionGuid) &&
+         ReadUnaligned32(File + HeaderOffset) == ROM_LAYOUT_SIGNATURE;
+}
+
+}  // namespace
+
+EFI_STATUS FindRomLayout(UINT32 Start, UINT32 Length, UINT32 *Areas, UINT32 *EntrySize, UINT32 *TotalSize) {
+  if (Start == 0 || Length == 0 || Areas == NULL) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Length <= ROM_LAYOUT_RECORDS_OFFSET) {
+    return EFI_NOT_FOUND;
+  }
+  for (UINT32 Offset = Length - ROM_LAYOUT_RECORDS_OFFSET; Offset >= 1; Offset = Offset > 4 ? Offset - 4 : 0) {
+    if (!IsRomLayoutFile(Start + Offset)) {
+      continue;
+    }
+    CONST ROM_LAYOUT_HEADER *Header = AddressToPointer<CONST ROM_LAYOUT_HEADER>(Start + Offset + HeaderOffset);
+    // The records are read in place at 40 bytes each: all of them must lie
+    // in the region. Compared by division, so no product can wrap.
+    UINT32 RecordRoom = Length - Offset - ROM_LAYOUT_RECORDS_OFFSET;
+    if (Header->EntrySize == 0 || Header->EntryCount > RecordRoom / sizeof(ROM_AREA)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    if (EntrySize != NULL) {
+      *EntrySize = Header->EntrySize;
+    }
+    if (TotalSize != NULL) {
+      *TotalSize = Header->EntryCount * Header->EntrySize;
+    }
+    *Areas = Start + Offset + ROM_LAYOUT_RECORDS_OFFSET;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
