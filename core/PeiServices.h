@@ -53,3 +53,8 @@ UINT32 AllocateBootServicesPages(UINT32 Pages);
 // PEI pool for one EFI_PEI_NOTIFY_DESCRIPTOR, not cleared; null when
 // AllocatePool fails.
 EFI_PEI_NOTIFY_DESCRIPTOR *AllocateNotifyDescriptor();
+
+// Registers Notify as a callback notification on Guid, with a descriptor
+// from the PEI pool that the core keeps; nothing is registered when the pool
+// cannot supply one. The status of NotifyPpi is not looked at.
+VOID RegisterNotifyCallback(CONST EFI_GUID *Guid, EFI_PEIM_NOTIFY_ENTRY_POINT Notify);

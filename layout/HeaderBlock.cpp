@@ -2,6 +2,7 @@
 // carries the file's GUID, even when its section then fails the tests.
 #include "HeaderBlock.h"
 
+#include "FlashDescriptor.h"
 #include "GuidCompare.h"
 #include "Guids.h"
 #include "ImageBounds.h"
@@ -12,9 +13,6 @@
 
 namespace {
 
-constexpr UINT32 DescriptorSignatureOffset = 0x10;
-constexpr UINT32 DescriptorSignature = 0x0FF0A55A;
-constexpr UINT32 DescriptorBiosRegionOffset = 0x44;
 constexpr UINT32 DefaultHeaderBlockEnd = 0x400000;
 constexpr UINT32 HeaderBlockSize = 0x1000;
 
@@ -38,10 +36,10 @@ UINT32 FindHeaderBlockFile(UINT32 Body) {
 }  // namespace
 
 UINT32 HeaderBlockEnd(UINT32 Image) {
-  if (ReadUnaligned32(AddressToPointer<CONST VOID>(Image + DescriptorSignatureOffset)) != DescriptorSignature) {
+  if (!HasFlashDescriptor(Image)) {
     return DefaultHeaderBlockEnd;
   }
-  UINT32 Word = ReadUnaligned32(AddressToPointer<CONST VOID>(Image + DescriptorBiosRegionOffset));
+  UINT32 Word = DescriptorBiosRegionWord(Image);
   UINT32 Base = (Word & 0xFFFF) << 12;
   UINT32 Limit = (Word >> 16) << 12;
   return Base + ((Limit - Base + 0x1000) >> 1);

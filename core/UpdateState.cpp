@@ -1,0 +1,25 @@
+// Finding and creating the update-state record.
+#include "UpdateState.h"
+
+#include "Guids.h"
+#include "MemoryBytes.h"
+#include "PeiServices.h"
+
+UPDATE_STATE *GetUpdateState() {
+  EFI_HOB_GUID_TYPE *Hob = GetNextGuidHob(&UpdateStateHobGuid);
+  if (Hob == NULL || GuidHobDataLength(Hob) < sizeof(UPDATE_STATE)) {
+    return NULL;
+  }
+  return static_cast<UPDATE_STATE *>(GuidHobData(Hob));
+}
+
+UPDATE_STATE *CreateUpdateState() {
+  UPDATE_STATE *State = static_cast<UPDATE_STATE *>(BuildGuidHob(&UpdateStateHobGuid, sizeof(UPDATE_STATE)));
+  if (State == NULL) {
+    return NULL;
+  }
+  // Cleared, so that no field holds an address that nothing recorded.
+  ZeroBytes(State, sizeof(*State));
+  State->Phase = UPDATE_PHASE_CREATED;
+  return State;
+}
