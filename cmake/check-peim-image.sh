@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Checks the linked PEIM image: an IA-32 PE32 image for the EFI boot service
+# driver subsystem, entered at ModuleEntry, with its base relocations kept,
+# importing nothing, and without writable static data.
+# Usage: check-peim-image.sh LLVM_READOBJ IMAGE MAP
+set -euo pipefail
+readobj=$1 image=$2 map=$3
+status=0
+fail() { echo "PEIM image: $*" >&2; status=1; }
+
+headers=$("$readobj" --file-headers "$image")
+field() { awk -v key="$1:" '$1 == key { print $2; exit }' <<<"$headers"; }
+
+[ "$(field Format)" = "COFF-i386" ] || fail "not an IA-32 PE image ($(field Format))"
+grep -q 'Subsystem: IMAGE_SUBSYSTEM_EFI_BOOT_SERVICE_DRIVER' <<<"$headers" ||
+  fail "subsystem is not EFI boot service driver"
+
+entry=$(field AddressOfEntryPoint)
+module_entry=$(awk '$2 == "_ModuleEntry" { print $3; exit }' "$map")
+if [ -z "$module_entry" ] || [ $((entry)) -ne $((16#$module_entry)) ]; then
+  fail "entry point $entry is not ModuleEntry (${module_entry:-absent})"
+fi
+
+relocations=$("$readobj" --coff-basereloc "$image" | grep -c 'Type: HIGHLOW' || true)
+[ "$relocations" -gt 0 ] || fail "no base relocations"
+
+imports=$("$readobj" --coff-imports "$image" | grep -c 'Import {' || true)
+[ "$imports" -eq 0 ] || fail "imports $imports libraries"
+
+# Every writable section, with its raw and virtual sizes (.bss has only the
+# latter); one that holds any byte is writable static data.
+while read -r name raw virtual; do
+  [ -n "$name" ] || continue
+  if [ $((raw)) -gt 0 ] || [ $((virtual)) -gt 0 ]; then
+    fail "writable section $name ($((virtual)) bytes)"
+  fi
+done < <("$readobj" --sections "$image" | awk '
+  /^  Section \{/ { name = ""; raw = 0; virtual = 0; writable = 0 }
+  /^    Name:/ { name = $2 }
+  /^    RawDataSize:/ { raw = $2 }
+  /^    VirtualSize:/ { virtual = $2 }
+  /IMAGE_SCN_MEM_WRITE/ { writable = 1 }
+  /^  \}/ { if (writable) print name, raw, virtual }')
+
+if [ "$status" -eq 0 ]; then
+  echo "PEIM image $(basename "$image"): $(stat -c %s "$image") bytes, entry ModuleEntry at $entry, $relocations base relocations, no imports, no writable data"
+fi
+exit "$status"
