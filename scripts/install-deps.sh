@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libcli11-dev nlohmann-json3-dev     # the command-line tool
-  uefitool-cli                        # examining flash images by hand
+  uefitool-cli                        # UEFIExtract: the independent check of the image builder
 )
 
 missing=()
