@@ -1,0 +1,320 @@
+// The layout image assembly: the copies each kind of area receives, the
+// ExtOBB append and the ExtOBB entry known only as far as the component
+// searches have walked, the 12-byte name comparison, the two halves of the
+// area address, and the copies refused because they would leave the image
+// or the layout image. Each case checks the status and all 0x680000 bytes
+// of the scratch area, which starts out as noise.
+#include "LayoutImage.h"
+
+#include <cstring>
+
+#include "Guids.h"
+#include "layout/LayoutTest.h"
+
+namespace layouttest {
+namespace {
+
+// Addresses of the platform's memory map and where they lie in the layout
+// image, which maps 0xFF980000 up to 4 GB.
+constexpr uint32_t NvStorage1 = 0xFF980000, NvStorage2 = 0xFF9A0000, WorkSpace = 0xFF9C0000;
+constexpr uint32_t RomHole = 0xFF9D0000, Obb = 0xFFA00000, Ibbr = 0xFFEAB000, Fsps = 0xFFF2B000;
+constexpr uint32_t IbbTail = 0xFFF57000, Ibb = 0xFFFBD000, IbblHead = 0xFFFFD000, Ibbl = 0xFFFFF000;
+
+uint32_t OffsetOf(uint32_t Address) { return Address - 0xFF980000; }
+
+// An area at its place in the layout image.
+ib::RomAreaDescription InLayout(uint32_t Address, uint32_t Size, const EFI_GUID &Guid = {}) {
+  return Area(Address, OffsetOf(Address), Size, Guid);
+}
+
+// Noise everywhere, and the volumes the IBB and IBBL cases need:
+//   0x100000  IBB: a 0x40000-byte volume, noise after it
+//   0x300000  IBBL: a 0x2000-byte volume, then a 4 KB volume at 0x302000
+//   0x310000  IBBL not split: two 0x2000-byte volumes
+//   0x320000  IBBL without a first volume, but 0x3000 at +0x20 and a 4 KB
+//             volume at 0x323000
+ib::FlashImageDescription CopySources() {
+  ib::FlashImageDescription D;
+  D.Extra = {{0, Noise(0x1000000, 1)},
+             {0x100000, NoiseVolume(0x40000, 2)},
+             {0x300000, NoiseVolume(0x2000, 3)},
+             {0x302000, NoiseVolume(0x1000, 4)},
+             {0x310000, NoiseVolume(0x2000, 5)},
+             {0x312000, NoiseVolume(0x2000, 6)},
+             {0x320020, std::vector<uint8_t>{0x00, 0x30, 0x00, 0x00}},
+             {0x323000, NoiseVolume(0x1000, 7)}};
+  return D;
+}
+
+struct Case {
+  const char *What;
+  std::vector<Entry> Table;
+  std::vector<ib::RomAreaDescription> Areas;
+  EFI_STATUS Status;
+  std::vector<Copy> Copies;  // in the order made; a later copy wins
+};
+
+class LayoutImageTest : public LayoutTest {
+ protected:
+  void SetUp() override {
+    PlaceImage(CopySources());
+    Scratch = M.Core.PlaceBuffer(LAYOUT_IMAGE_SIZE);
+  }
+
+  void Check(const Case &C) {
+    COMPONENT_TABLE *Table = TableOf(C.Table);
+    uint32_t Areas = PlaceAreas(C.Areas);
+    M.Memory.Write(Scratch, Before);
+    EXPECT_EQ(AssembleLayoutImage(ImageStart, Table, Areas, static_cast<uint32_t>(C.Areas.size()), Scratch),
+              C.Status)
+        << C.What;
+    std::vector<uint8_t> Expected = Before;
+    for (const Copy &Made : C.Copies) {
+      std::memcpy(Expected.data() + Made.To, Built.Bytes.data() + Made.From, Made.Length);
+    }
+    EXPECT_EQ(Difference(Expected, View(Scratch, LAYOUT_IMAGE_SIZE)), "") << C.What;
+  }
+
+  uint32_t Scratch = 0;
+  const std::vector<uint8_t> Before = Noise(LAYOUT_IMAGE_SIZE, 77);
+};
+
+const std::string Unnamed(12, '\0');
+
+TEST_F(LayoutImageTest, Assemble_CopiesOfEachKindOfArea) {
+  const std::vector<Entry> Named = {{"OBB", 0x500000, 0x100000},
+                                    {"IBBR", 0x800000, 0x10000},
+                                    {"FSPS", 0x820000, 0x2C000},
+                                    {"FVROMHOLE", 0x860000, 0x30000}};
+  const std::vector<Case> Cases = {
+      {"IBB with a volume: the bytes after it to the tail area (found by address), then the volume",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000), InLayout(IbbTail, 0x66000)},
+       EFI_SUCCESS,
+       {{OffsetOf(IbbTail), 0x140000, 0x66000}, {OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"the IBB tail area is the first record at 0xFFF57000 or with IbbTailAreaGuid",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000), Area(0xFFF50000, 0x100000, 0x66000, IbbTailAreaGuid), InLayout(IbbTail, 0x66000)},
+       EFI_SUCCESS,
+       {{0x100000, 0x140000, 0x66000}, {OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"the tail area's address is compared whole: 0x1FFF57000 is not it",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000), Area(0x1FFF57000, 0x100000, 0x66000), InLayout(IbbTail, 0x66000)},
+       EFI_SUCCESS,
+       {{OffsetOf(IbbTail), 0x140000, 0x66000}, {OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"two IBB areas (0xFEF51000 too): each gets the volume, the tail is written twice",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000), Area(0xFEF51000, 0x600000, 0x40000), InLayout(IbbTail, 0x66000)},
+       EFI_SUCCESS,
+       {{OffsetOf(IbbTail), 0x140000, 0x66000},
+        {OffsetOf(Ibb), 0x100000, 0x40000},
+        {OffsetOf(IbbTail), 0x140000, 0x66000},
+        {0x600000, 0x100000, 0x40000}}},
+      {"IBB without a volume: all of it to the area, no tail area needed",
+       {{"IBB", 0x200000, 0x20000}},
+       {InLayout(Ibb, 0x20000)},
+       EFI_SUCCESS,
+       {{OffsetOf(Ibb), 0x200000, 0x20000}}},
+      {"IBBL of a 0x2000 and a 4 KB volume: the first to the head area, the 4 KB volume to the area",
+       {{"IBBL", 0x300000, 0x3000}},
+       {InLayout(Ibbl, 0x1000), InLayout(IbblHead, 0x2000)},
+       EFI_SUCCESS,
+       {{OffsetOf(IbblHead), 0x300000, 0x2000}, {OffsetOf(Ibbl), 0x302000, 0x1000}}},
+      {"IBBL of Size 0x4000, same volumes: the head is the 0x3000 bytes ending at the 4 KB volume",
+       {{"IBBL", 0x300000, 0x4000}},
+       {InLayout(Ibbl, 0x1000), Area(0xFFFFC000, 0x67C000, 0x3000, IbblHeadAreaGuid)},
+       EFI_SUCCESS,
+       {{0x67C000, 0x2FF000, 0x3000}, {OffsetOf(Ibbl), 0x302000, 0x1000}}},
+      {"IBBL whose second volume is not 4 KB: not split",
+       {{"IBBL", 0x310000, 0x4000}},
+       {Area(Ibbl, 0x67C000, 0x4000), InLayout(IbblHead, 0x2000)},
+       EFI_SUCCESS,
+       {{0x67C000, 0x310000, 0x4000}}},
+      {"IBBL: the first FvLength is read without a volume header there",
+       {{"IBBL", 0x320000, 0x4000}},
+       {InLayout(Ibbl, 0x1000), Area(0xFFFFC000, 0x67C000, 0x3000, IbblHeadAreaGuid)},
+       EFI_SUCCESS,
+       {{0x67C000, 0x320000, 0x3000}, {OffsetOf(Ibbl), 0x323000, 0x1000}}},
+      {"NvStorage of 0x40000: the halves from F and F + 0x20000",
+       {{"NvStorage", 0x400000, 0x40000}},
+       {InLayout(NvStorage1, 0x20000), InLayout(NvStorage2, 0x20000)},
+       EFI_SUCCESS,
+       {{0, 0x400000, 0x20000}, {0x20000, 0x420000, 0x20000}}},
+      {"NvStorage of 0x30000: 0x18000 each, the second half still from F + 0x20000",
+       {{"NvStorage", 0x400000, 0x30000}},
+       {InLayout(NvStorage1, 0x18000), InLayout(NvStorage2, 0x18000)},
+       EFI_SUCCESS,
+       {{0, 0x400000, 0x18000}, {0x20000, 0x420000, 0x18000}}},
+      {"OBB, IBBR, FSPS (name table), FVROMHOLE (name table): the whole component",
+       Named,
+       {InLayout(Obb, 0x100000), InLayout(Ibbr, 0x10000), InLayout(Fsps, 0x2C000), InLayout(RomHole, 0x30000)},
+       EFI_SUCCESS,
+       {{OffsetOf(Obb), 0x500000, 0x100000},
+        {OffsetOf(Ibbr), 0x800000, 0x10000},
+        {OffsetOf(Fsps), 0x820000, 0x2C000},
+        {OffsetOf(RomHole), 0x860000, 0x30000}}},
+      {"an area without a name, and one whose name no component has: nothing",
+       {{"OBB", 0x500000, 0x100000}},
+       {InLayout(WorkSpace, 0x10000), InLayout(Ibbr, 0x10000)},
+       EFI_SUCCESS,
+       {}},
+      {"all 12 name bytes compare: \"OBB\" with a byte after its NUL is not OBB",
+       {{std::string("OBB\0X", 5), 0x500000, 0x100000}},
+       {InLayout(Obb, 0x100000)},
+       EFI_SUCCESS,
+       {}},
+      {"a component named by 12 zero bytes fills every area without a name",
+       {{Unnamed, 0x800000, 0x10000}},
+       {InLayout(WorkSpace, 0x10000), Area(0x1FFA00000, 0x80000, 0x10000)},
+       EFI_SUCCESS,
+       {{OffsetOf(WorkSpace), 0x800000, 0x10000}, {0x80000, 0x800000, 0x10000}}},
+      {"the fixed map compares all 64 bits (0x1FFA00000 is not OBB), the name table the low half "
+       "(0x1FFF2B000 is FSPS)",
+       Named,
+       {Area(0x1FFA00000, OffsetOf(Obb), 0x100000), Area(0x1FFF2B000, OffsetOf(Fsps), 0x2C000)},
+       EFI_SUCCESS,
+       {{OffsetOf(Fsps), 0x820000, 0x2C000}}},
+      {"no areas: nothing", Named, {}, EFI_SUCCESS, {}},
+  };
+  for (const Case &C : Cases) {
+    Check(C);
+  }
+}
+
+TEST_F(LayoutImageTest, Assemble_ExtendedObbKnownAsFarAsTheSearchesWalked) {
+  const Entry Obb100 = {"OBB", 0x500000, 0x100000};
+  const Entry Ext = {"ExtOBB", 0x700000, 0x80000};
+  const Entry Ibbr10 = {"IBBR", 0x800000, 0x10000};
+  const std::vector<Copy> Appended = {{OffsetOf(Obb), 0x500000, 0x100000}, {OffsetOf(Obb) + 0x100000, 0x700000, 0x80000}};
+  const std::vector<Case> Cases = {
+      {"a known ExtOBB: the component, then the ExtOBB bytes right behind it",
+       {Ext, Obb100},
+       {InLayout(Obb, 0x180000)},
+       EFI_SUCCESS,
+       Appended},
+      {"the append is not measured against the area's Size",
+       {Ext, Obb100},
+       {InLayout(Obb, 0x100001)},
+       EFI_SUCCESS,
+       Appended},
+      {"no ExtOBB: the area gets nothing, EFI_NOT_FOUND, later areas still get theirs",
+       {Obb100, Ibbr10},
+       {InLayout(Obb, 0x180000), InLayout(Ibbr, 0x10000)},
+       EFI_NOT_FOUND,
+       {{OffsetOf(Ibbr), 0x800000, 0x10000}}},
+      {"ExtOBB after the matching entry is not reached by that search",
+       {Obb100, Ext},
+       {InLayout(Obb, 0x180000)},
+       EFI_NOT_FOUND,
+       {}},
+      {"an area that no entry matches searches the whole table and notes ExtOBB for later areas",
+       {Obb100, Ext},
+       {InLayout(RomHole, 0x30000), InLayout(Obb, 0x180000)},
+       EFI_SUCCESS,
+       Appended},
+      {"ExtOBB before the matching entry is noted on the way",
+       {Ibbr10, Ext, Obb100},
+       {InLayout(Obb, 0x180000)},
+       EFI_SUCCESS,
+       Appended},
+      {"an earlier area's search that walked past ExtOBB to its match noted it",
+       {Obb100, Ext, Ibbr10},
+       {InLayout(Ibbr, 0x10000), InLayout(Obb, 0x180000)},
+       EFI_SUCCESS,
+       {{OffsetOf(Ibbr), 0x800000, 0x10000}, Appended[0], Appended[1]}},
+      {"of two ExtOBB entries, the first reached is kept",
+       {Ext, {"ExtOBB", 0x780000, 0x10000}, Obb100},
+       {InLayout(Obb, 0x180000)},
+       EFI_SUCCESS,
+       Appended},
+      {"\"ExtOBB\" compares as a string: bytes after its NUL do not matter",
+       {{std::string("ExtOBB\0zz", 9), 0x700000, 0x80000}, Obb100},
+       {InLayout(Obb, 0x180000)},
+       EFI_SUCCESS,
+       Appended},
+  };
+  for (const Case &C : Cases) {
+    Check(C);
+  }
+}
+
+// Copies that would read outside the 16 MB image or write outside the
+// 0x680000-byte scratch area are not made; the first error is kept and
+// the other areas are still processed. Image and scratch area end against
+// guard pages, so a copy that ran past either would fault.
+TEST_F(LayoutImageTest, Assemble_CopiesLeavingTheirBoundsAreRefused) {
+  const Entry Ibbr10 = {"IBBR", 0x800000, 0x10000};
+  const std::vector<Case> Cases = {
+      {"an area running past the layout image's end; the next area is still copied",
+       {Ibbr10, {"FSPS", 0x820000, 0x2C000}},
+       {Area(Ibbr, 0x678000, 0x10000), InLayout(Fsps, 0x2C000)},
+       EFI_ACCESS_DENIED,
+       {{OffsetOf(Fsps), 0x820000, 0x2C000}}},
+      {"an area ending exactly at the layout image's end is copied",
+       {Ibbr10},
+       {Area(Ibbr, 0x670000, 0x10000)},
+       EFI_SUCCESS,
+       {{0x670000, 0x800000, 0x10000}}},
+      {"an area Offset that wraps past 4 GB",
+       {Ibbr10},
+       {Area(Ibbr, 0xFFFFF000, 0x10000)},
+       EFI_ACCESS_DENIED,
+       {}},
+      {"a component running past the image's end; one ending exactly there is copied",
+       {{"IBBR", 0xFF8000, 0x10000}, {"FSPS", 0xFD4000, 0x2C000}},
+       {InLayout(Ibbr, 0x10000), InLayout(Fsps, 0x2C000)},
+       EFI_ACCESS_DENIED,
+       {{OffsetOf(Fsps), 0xFD4000, 0x2C000}}},
+      {"a FlashOffset that wraps to below the image",
+       {{"IBBR", 0xFFFFF000, 0x1000}},
+       {InLayout(Ibbr, 0x1000)},
+       EFI_ACCESS_DENIED,
+       {}},
+      {"an IBB whose first volume is longer than the IBB: neither the tail nor the volume",
+       {{"IBB", 0x100000, 0x20000}},
+       {InLayout(Ibb, 0x40000), InLayout(IbbTail, 0x66000)},
+       EFI_ACCESS_DENIED,
+       {}},
+      {"no IBB tail area for a tail: EFI_NOT_FOUND, the volume still goes to its area",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000)},
+       EFI_NOT_FOUND,
+       {{OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"an IBB tail area too near the layout image's end",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000), Area(IbbTail, 0x630000, 0x66000)},
+       EFI_ACCESS_DENIED,
+       {{OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"no IBBL head area for a head: EFI_NOT_FOUND, the 4 KB volume still goes to its area",
+       {{"IBBL", 0x300000, 0x3000}},
+       {InLayout(Ibbl, 0x1000)},
+       EFI_NOT_FOUND,
+       {{OffsetOf(Ibbl), 0x302000, 0x1000}}},
+      {"an IBBL smaller than its 4 KB volume: the head length would wrap",
+       {{"IBBL", 0x300000, 0x800}},
+       {InLayout(Ibbl, 0x1000), InLayout(IbblHead, 0x2000)},
+       EFI_ACCESS_DENIED,
+       {{OffsetOf(Ibbl), 0x302000, 0x1000}}},
+      {"an ExtOBB append running past the layout image's end: the component is copied, the append not",
+       {{"ExtOBB", 0x700000, 0x80000}, {"OBB", 0x500000, 0x100000}},
+       {Area(Obb, 0x580000, 0x100001)},
+       EFI_ACCESS_DENIED,
+       {{0x580000, 0x500000, 0x100000}}},
+      {"the first error is kept: EFI_NOT_FOUND before EFI_ACCESS_DENIED",
+       {{"OBB", 0x500000, 0x100000}, Ibbr10},
+       {InLayout(Obb, 0x180000), Area(Ibbr, 0x678000, 0x10000)},
+       EFI_NOT_FOUND,
+       {}},
+      {"the first error is kept: EFI_ACCESS_DENIED before EFI_NOT_FOUND",
+       {{"OBB", 0x500000, 0x100000}, Ibbr10},
+       {Area(Ibbr, 0x678000, 0x10000), InLayout(Obb, 0x180000)},
+       EFI_ACCESS_DENIED,
+       {}},
+  };
+  for (const Case &C : Cases) {
+    Check(C);
+  }
+}
+
+}  // namespace
+}  // namespace layouttest
