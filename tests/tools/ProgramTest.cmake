@@ -1,0 +1,30 @@
+# The capsuleprep program end to end, run by ctest: `sample` writes an
+# image, `inspect --json` of it parses and names the contract's keys, and a
+# missing image gives one line on stderr and a non-zero status.
+# -DTOOL=program -DWORK=scratch directory
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+execute_process(COMMAND ${TOOL} sample -o ${WORK}/s.bin RESULT_VARIABLE Status)
+if(NOT Status EQUAL 0)
+  message(FATAL_ERROR "sample exited with ${Status}")
+endif()
+
+execute_process(COMMAND ${TOOL} inspect ${WORK}/s.bin --json RESULT_VARIABLE Status OUTPUT_VARIABLE Report)
+if(NOT Status EQUAL 0)
+  message(FATAL_ERROR "inspect exited with ${Status}")
+endif()
+foreach(Key image_address fixed_layout bios_region_register components rom_areas)
+  string(JSON Value ERROR_VARIABLE Missing GET "${Report}" ${Key})
+  if(Missing)
+    message(FATAL_ERROR "inspect --json has no ${Key}: ${Missing}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${TOOL} inspect ${WORK}/missing.bin RESULT_VARIABLE Status ERROR_VARIABLE Errors)
+string(REGEX MATCHALL "\n" Lines "${Errors}")
+list(LENGTH Lines LineCount)
+if(Status EQUAL 0 OR NOT LineCount EQUAL 1)
+  message(FATAL_ERROR "a missing image gave status ${Status} and stderr '${Errors}'")
+endif()
+file(REMOVE_RECURSE ${WORK})

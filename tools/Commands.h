@@ -1,0 +1,23 @@
+// The tool's commands. Each adds its subcommand, with its options and help,
+// to the application and hands back what runs it once the command line has
+// been parsed. New commands (convert, boot) slot in the same way.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <ostream>
+
+namespace capsuleprep {
+
+struct Command {
+  CLI::App *Parser = nullptr;
+  // Runs the command, writing its report to the stream given; throws
+  // ToolError on bad input.
+  std::function<void(std::ostream &Out)> Run;
+};
+
+Command AddSampleCommand(CLI::App &Tool);
+Command AddInspectCommand(CLI::App &Tool);
+
+}  // namespace capsuleprep

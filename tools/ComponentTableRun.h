@@ -1,0 +1,48 @@
+// Runs the module's component-table build on a flash image in a fresh host
+// machine, as the conversion does it: the FullFlashImage PPI decides
+// FixedLayout, and without FixedLayout the first boot partition lies at the
+// image plus the BIOS region base that the module reads from the simulated
+// controller. What the module published is copied out before the machine
+// goes, so the result outlives it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ImageBytes.h"
+#include "Platform.h"
+#include "Uefi.h"
+
+namespace capsuleprep {
+
+// One entry of the module's COMPONENT_TABLE HOB, its 12 name bytes raw.
+struct PublishedComponent {
+  std::array<char, 12> Name{};
+  uint32_t FlashOffset = 0;
+  uint32_t Size = 0;
+  uint32_t Address = 0;
+};
+
+struct ComponentTableRun {
+  uint32_t ImageAddress = 0;  // the image's first byte in the machine's memory
+  bool FixedLayout = false;
+  uint32_t BiosRegionRegister = 0;
+  // What the module's region reads gave (used when FixedLayout is 0).
+  uint32_t BiosRegionBase = 0;
+  uint32_t BiosRegionLimit = 0;
+  // Flash offsets of the two boot partitions' first tables, as the module
+  // computes them (image base - image, and that plus the second's offset).
+  std::array<uint32_t, 2> BootPartitions{};
+  EFI_STATUS Status = 0;
+  // The table as published, in table order; absent when no HOB was made.
+  std::optional<std::vector<PublishedComponent>> Components;
+  // FindIbb over the published table: flash offset and size of "IBB".
+  std::optional<std::pair<uint32_t, uint32_t>> Ibb;
+};
+
+// Needs this thread to have no host::Machine alive.
+ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settings);
+
+}  // namespace capsuleprep

@@ -1,0 +1,60 @@
+// Reading and checking a flash image file.
+#include "ImageFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "HexFormat.h"
+#include "ToolError.h"
+
+namespace capsuleprep {
+namespace {
+
+namespace fs = std::filesystem;
+
+void CheckIsImageSized(const std::string &Path) {
+  std::error_code Error;
+  fs::file_status Status = fs::status(Path, Error);
+  if (!fs::exists(Status)) {
+    throw ToolError(Path + ": no such file");
+  }
+  if (!fs::is_regular_file(Status)) {
+    throw ToolError(Path + ": not a regular file");
+  }
+  uintmax_t Size = fs::file_size(Path, Error);
+  if (Error) {
+    throw ToolError(Path + ": cannot read its size: " + Error.message());
+  }
+  if (Size != kFlashImageSize) {
+    throw ToolError(Path + ": not a 16 MB flash image: " + std::to_string(Size) + " bytes (" + Hex(Size) +
+                    "), expected " + Hex(kFlashImageSize));
+  }
+}
+
+}  // namespace
+
+bool ImageFile::HasDescriptor() const {
+  return ReadU32(View(), kDescriptorSignatureOffset) == kDescriptorSignature;
+}
+
+uint32_t ImageFile::DescriptorBiosRegionWord() const { return ReadU32(View(), kDescriptorBiosRegionOffset).value_or(0); }
+
+ImageFile ReadImageFile(const std::string &Path) {
+  CheckIsImageSized(Path);
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) {
+    throw ToolError(Path + ": cannot open: " + std::strerror(errno));
+  }
+  ImageFile Image{Path, std::vector<uint8_t>(kFlashImageSize)};
+  In.read(reinterpret_cast<char *>(Image.Bytes.data()), kFlashImageSize);
+  // The size was checked first; a short read now means the file changed or
+  // could not be read.
+  if (In.gcount() != static_cast<std::streamsize>(kFlashImageSize)) {
+    throw ToolError(Path + ": could not read all 16 MB");
+  }
+  return Image;
+}
+
+}  // namespace capsuleprep

@@ -1,0 +1,105 @@
+// The JSON report of `inspect`. The contract's keys come first, as named:
+// image_address, fixed_layout (0 or 1, the module's byte),
+// bios_region_register, components (name, flash_offset, size, address, in
+// table order), rom_areas. Extra keys follow: full_flash_image_ppi,
+// image_base and boot_partitions (the walk as the tool reads it).
+#include "ComponentName.h"
+#include "Report.h"
+
+namespace capsuleprep {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char *TableStateName(TableState State) {
+  switch (State) {
+    case TableState::Walked: return "walked";
+    case TableState::OutsideImage: return "outside_image";
+    case TableState::BadSignature: return "bad_signature";
+    case TableState::Empty: return "empty";
+    case TableState::AlreadyWalked: return "already_walked";
+    case TableState::ChainLimit: return "chain_limit";
+  }
+  return "";
+}
+
+const char *DirectoryStateName(DirectoryState State) {
+  switch (State) {
+    case DirectoryState::Valid: return "valid";
+    case DirectoryState::OutsideImage: return "outside_image";
+    case DirectoryState::BadSignature: return "bad_signature";
+    case DirectoryState::EntriesOutsideImage: return "entries_outside_image";
+  }
+  return "";
+}
+
+const char *EntryKindName(EntryKind Kind) {
+  switch (Kind) {
+    case EntryKind::ComponentPartition: return "component_partition";
+    case EntryKind::ChainedTable: return "chained_table";
+    case EntryKind::ExtendedObb: return "extended_obb";
+    case EntryKind::Skipped: return "skipped";
+  }
+  return "";
+}
+
+Json DirectoryJson(const DirectoryView &D) {
+  Json Entries = Json::array();
+  for (const DirectoryEntryView &E : D.Entries) {
+    Entries.push_back({{"name", NameForJson(E.Name)}, {"offset", E.Offset}, {"length", E.Length},
+                       {"flash_offset", E.FlashOffset}});
+  }
+  return {{"flash_offset", D.FlashOffset}, {"state", DirectoryStateName(D.State)}, {"signature", D.Signature},
+          {"entry_count", D.EntryCount}, {"entries", Entries}};
+}
+
+Json EntryJson(const EntryView &E) {
+  Json Entry = {{"type", E.Type},   {"flags", E.Flags}, {"offset", E.Offset},
+                {"size", E.Size},   {"kind", EntryKindName(E.Kind)}, {"target_flash_offset", E.TargetFlashOffset}};
+  if (E.Kind == EntryKind::ChainedTable) Entry["followed"] = E.LastChain;
+  if (E.Directory) Entry["directory"] = DirectoryJson(*E.Directory);
+  return Entry;
+}
+
+Json TableJson(const TableView &T) {
+  Json Entries = Json::array();
+  for (const EntryView &E : T.Entries) Entries.push_back(EntryJson(E));
+  return {{"flash_offset", T.FlashOffset}, {"state", TableStateName(T.State)}, {"signature", T.Signature},
+          {"entry_count", T.EntryCount}, {"entries_cut_short", T.EntriesCutShort}, {"entries", Entries}};
+}
+
+Json BootPartitionJson(const BootPartitionView &P) {
+  Json Tables = Json::array();
+  for (const TableView &T : P.Tables) Tables.push_back(TableJson(T));
+  Json End = P.EndOffset ? Json(*P.EndOffset) : Json(nullptr);
+  return {{"flash_offset", P.FlashOffset}, {"end_offset", End}, {"tables", Tables}};
+}
+
+Json ComponentsJson(const ComponentTableRun &Run) {
+  Json Components = Json::array();
+  for (const PublishedComponent &C : Run.Components.value_or(std::vector<PublishedComponent>{})) {
+    Components.push_back({{"name", NameForJson(C.Name)}, {"flash_offset", C.FlashOffset}, {"size", C.Size},
+                          {"address", C.Address}});
+  }
+  return Components;
+}
+
+}  // namespace
+
+Json InspectJson(const Inspection &Found) {
+  const ComponentTableRun &Run = Found.Run;
+  Json Report;
+  Report["image_address"] = Run.ImageAddress;
+  Report["fixed_layout"] = Run.FixedLayout ? 1 : 0;
+  Report["bios_region_register"] = Run.BiosRegionRegister;
+  Report["components"] = ComponentsJson(Run);
+  Report["rom_areas"] = Json::array();
+  Report["full_flash_image_ppi"] = Found.Settings.FullFlashImagePpi;
+  Report["image_base"] = Run.ImageAddress + Run.BootPartitions[0];
+  Json Partitions = Json::array();
+  for (const BootPartitionView &P : Found.BootPartitions) Partitions.push_back(BootPartitionJson(P));
+  Report["boot_partitions"] = Partitions;
+  return Report;
+}
+
+}  // namespace capsuleprep

@@ -1,0 +1,18 @@
+// The capsuleprep command line: its commands, its error reporting and exit
+// statuses, as a function the program and the tests both call.
+//
+// Exit status: 0 done; 1 bad input (the file, its contents, an output that
+// cannot be written), with one line on stderr naming it; 2 a command line
+// that does not parse, also one line; 3 an internal failure.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace capsuleprep {
+
+// Arguments exclude the program name. Reports go to Out, errors to Err.
+int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::ostream &Err);
+
+}  // namespace capsuleprep
