@@ -56,6 +56,9 @@ std::string Difference(std::span<const uint8_t> Expected, std::span<const uint8_
   if (Expected.size() != Actual.size()) {
     return "sizes differ: expected " + std::to_string(Expected.size()) + ", got " + std::to_string(Actual.size());
   }
+  if (std::memcmp(Expected.data(), Actual.data(), Expected.size()) == 0) {
+    return "";
+  }
   size_t First = Expected.size(), Count = 0;
   for (size_t I = 0; I < Expected.size(); I++) {
     if (Expected[I] != Actual[I]) {

@@ -1,0 +1,93 @@
+// Setting up, running and checking one conversion.
+#include "layout/ConversionRig.h"
+
+#include <cstring>
+
+#include "ConvertFlashImage.h"
+#include "Guids.h"
+#include "PeiServices.h"
+#include "PiFirmware.h"
+#include "layout/LayoutTest.h"
+
+namespace layouttest {
+
+ConversionRig::ConversionRig(ib::SampleImage Chosen, bool FullFlashImagePpi, std::optional<uint32_t> ImageAt)
+    : Sample(std::move(Chosen)), Built(ib::BuildFlashImage(Sample.Description)) {
+  M.Spi.BiosRegion = Sample.BiosRegionRegister;
+  M.Core.InstallMemory();
+  Image = M.Core.PlaceBuffer(Built.Bytes, ImageAt);
+  if (FullFlashImagePpi) {
+    M.Core.InstallPpi(FullFlashImagePpiGuid);
+  }
+}
+
+void ConversionRig::FillCapsule(uint32_t Size) {
+  HeaderSize = Size;
+  std::vector<uint8_t> Bytes = Noise(CapsuleMemory, 3);
+  EFI_CAPSULE_HEADER Header = {FlashImageCapsuleGuid, HeaderSize, CAPSULE_FLAGS_PERSIST_ACROSS_RESET,
+                               HeaderSize + FLASH_IMAGE_SIZE};
+  std::memcpy(Bytes.data(), &Header, sizeof(Header));
+  M.Memory.Write(Capsule, Bytes);
+  CapsuleBefore = std::move(Bytes);
+}
+
+void ConversionRig::AllocateCapsule(uint32_t Size) {
+  uint32_t Pages = (Size + COMBINED_BODY_SIZE + 0xFFF) / 0x1000;
+  Capsule = M.Core.AllocatePages(EfiRuntimeServicesData, Pages);
+  CapsuleMemory = uint64_t{Pages} * 0x1000;
+  FillCapsule(Size);
+}
+
+void ConversionRig::PlaceCapsule(uint32_t Address, uint32_t Size) {
+  CapsuleMemory = uint64_t{Size} + COMBINED_BODY_SIZE;
+  Capsule = M.Core.PlaceBuffer(CapsuleMemory, Address);
+  FillCapsule(Size);
+}
+
+std::vector<uint8_t> ConversionRig::Scribble(uint32_t Address, uint32_t Length, uint32_t Seed) {
+  std::vector<uint8_t> Bytes = Noise(Length, Seed);
+  M.Memory.Write(Address, Bytes);
+  return Bytes;
+}
+
+EFI_STATUS ConversionRig::Convert() {
+  M.Core.ClearCalls();
+  return ConvertFlashImage(Capsule, Image);
+}
+
+std::string ConversionRig::ConvertedDifference(const ExpectedLayout &Expected) const {
+  std::vector<uint8_t> Wanted = CapsuleBefore;
+  std::copy(Expected.Layout.begin(), Expected.Layout.end(), Wanted.begin() + HeaderSize);
+  std::copy(Built.Bytes.begin(), Built.Bytes.end(), Wanted.begin() + HeaderSize + LAYOUT_IMAGE_SIZE);
+  return Difference(Wanted, M.Memory.Read(Capsule, CapsuleMemory));
+}
+
+std::string ConversionRig::UntouchedDifference() const {
+  return Difference(CapsuleBefore, M.Memory.Read(Capsule, CapsuleMemory));
+}
+
+std::vector<std::vector<uint64_t>> ConversionRig::AllocatePagesCalls() const {
+  std::vector<std::vector<uint64_t>> Found;
+  for (const host::ServiceCall &Call : M.Core.Calls()) {
+    if (Call.Which == host::Service::AllocatePages) {
+      Found.push_back(Call.Arguments);
+    }
+  }
+  return Found;
+}
+
+uint32_t ConversionRig::LastAllocation() const {
+  uint32_t Base = 0;
+  for (uint32_t Hob : M.Core.Hobs()) {
+    const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(M.Memory.Pointer(Hob));
+    if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
+      Base = static_cast<uint32_t>(
+          reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION *>(Header)->AllocDescriptor.MemoryBaseAddress);
+    }
+  }
+  return Base;
+}
+
+bool ConversionRig::ComponentTablePublished() const { return !M.Core.GuidHobData(ComponentTableHobGuid).empty(); }
+
+}  // namespace layouttest

@@ -1,0 +1,62 @@
+// A whole conversion on a host machine of its own: the sample image placed
+// in permanent memory, the SPI controller reporting the sample's BIOS
+// region, the FullFlashImage PPI installed or not, and the capsule being
+// written full of noise after its header, so that every byte the
+// conversion writes, or must not write, can be checked.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Machine.h"
+#include "SampleImage.h"
+#include "layout/ExpectedLayout.h"
+
+namespace layouttest {
+
+class ConversionRig {
+ public:
+  // Installs memory and places the image: at ImageAt, or at the bottom of
+  // free memory (then out of the free range the PHIT describes).
+  ConversionRig(imagebuilder::SampleImage Sample, bool FullFlashImagePpi,
+                std::optional<uint32_t> ImageAt = std::nullopt);
+
+  // The capsule, HeaderSize + 0x1680000 bytes: pages allocated as another
+  // module allocates them (a memory-allocation HOB describes them), or
+  // placed at an address (no HOB).
+  void AllocateCapsule(uint32_t HeaderSize = 0x20);
+  void PlaceCapsule(uint32_t Address, uint32_t HeaderSize = 0x20);
+
+  // Fills memory with noise and returns it: what a scratch area held.
+  std::vector<uint8_t> Scribble(uint32_t Address, uint32_t Length, uint32_t Seed = 9);
+
+  EFI_STATUS Convert();
+
+  // "" when the capsule's memory holds its header as before, then the
+  // expected layout image, then the image, then what it held before; or
+  // when all of it is as before.
+  std::string ConvertedDifference(const ExpectedLayout &Expected) const;
+  std::string UntouchedDifference() const;
+
+  // The AllocatePages calls of the conversion, and the base of the last
+  // memory-allocation HOB.
+  std::vector<std::vector<uint64_t>> AllocatePagesCalls() const;
+  uint32_t LastAllocation() const;
+  bool ComponentTablePublished() const;
+
+  host::Machine M;
+  imagebuilder::SampleImage Sample;
+  imagebuilder::BuiltImage Built;
+  uint32_t Image = 0;
+  uint32_t Capsule = 0;
+  uint32_t HeaderSize = 0;
+  uint64_t CapsuleMemory = 0;  // the bytes from Capsule on that are the capsule's
+  std::vector<uint8_t> CapsuleBefore;
+
+ private:
+  void FillCapsule(uint32_t Size);
+};
+
+}  // namespace layouttest

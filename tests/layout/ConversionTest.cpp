@@ -1,0 +1,134 @@
+// Whole conversions of builder samples: the capsule's body compared byte for
+// byte with the layout image worked out from the sample's description and
+// map, followed by the flash image, the header block placed, the header
+// and everything past the body unwritten; and conversions that fail at
+// each step, which leave the capsule as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "Guids.h"
+#include "ModuleRecords.h"
+#include "layout/ConversionRig.h"
+#include "layout/LayoutTest.h"
+
+namespace layouttest {
+namespace {
+
+TEST(Conversion, Convert_DefaultSampleWithTheFullFlashImagePpi) {
+  ConversionRig R(ib::DefaultSampleImage(), true);
+  R.AllocateCapsule(0x20);
+  // The capsule's pages are the lowest allocation: the scratch area is the
+  // 0x680000 bytes below them, which are free and keep what they held.
+  uint32_t Scratch = R.Capsule - LAYOUT_IMAGE_SIZE;
+  ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.Scribble(Scratch, LAYOUT_IMAGE_SIZE));
+
+  ASSERT_EQ(R.Convert(), EFI_SUCCESS);
+  EXPECT_EQ(R.ConvertedDifference(Expected), "");
+  EXPECT_EQ(Difference(Expected.Assembled, R.M.Memory.Read(Scratch, LAYOUT_IMAGE_SIZE)), "");
+  EXPECT_TRUE(R.AllocatePagesCalls().empty());
+  EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(R.Image, FLASH_IMAGE_SIZE)), "");
+  EXPECT_TRUE(R.ComponentTablePublished());
+}
+
+// Images without a descriptor (boot partitions at 0 and 0x400000) convert
+// with and without the PPI; the others, whose boot partitions follow the
+// BIOS region, with it. Areas, sizes, orders and header sizes vary.
+//
+// With the PPI, an image without a descriptor is addressed through the
+// controller's region 0..0x7FFFFF: the extended OBB boundary is then the OBB
+// partition's end, where its FVROMHOLE ends, so the ExtOBB entry's Size
+// becomes 0 and the OBB area gets the OBB alone; the rest of the area keeps
+// what the scratch area held, and the conversion still succeeds.
+struct Seeded {
+  uint32_t Seed;
+  bool FullFlashImagePpi;
+  uint32_t HeaderSize;
+  bool ObbContinues = true;
+};
+
+class SeededConversion : public ::testing::TestWithParam<Seeded> {};
+
+TEST_P(SeededConversion, Convert_SeededSample) {
+  const Seeded &P = GetParam();
+  ConversionRig R(ib::SeededSampleImage(P.Seed), P.FullFlashImagePpi);
+  R.AllocateCapsule(P.HeaderSize);
+  uint32_t Scratch = R.Capsule - LAYOUT_IMAGE_SIZE;
+  ExpectedLayout Expected =
+      ExpectLayout(R.Sample, R.Built, R.Scribble(Scratch, LAYOUT_IMAGE_SIZE, P.Seed), P.ObbContinues);
+  ASSERT_EQ(R.Convert(), EFI_SUCCESS);
+  EXPECT_EQ(R.ConvertedDifference(Expected), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SeededConversion,
+                         ::testing::Values(Seeded{1, false, 0x20}, Seeded{1, true, 0x1C, false},
+                                           Seeded{9, false, 0x50}, Seeded{9, true, 0x20, false}, Seeded{0, true, 0x20}, Seeded{3, true, 0x1C},
+                                           Seeded{5, true, 0x20}, Seeded{8, true, 0x1000}),
+                         [](const ::testing::TestParamInfo<Seeded> &Info) {
+                           return "Seed" + std::to_string(Info.param.Seed) +
+                                  (Info.param.FullFlashImagePpi ? "WithPpi" : "WithoutPpi");
+                         });
+
+TEST(Conversion, Convert_WithoutThePpiADescriptorImageIsWalkedFromItsFirstByte) {
+  // The default sample's boot partitions follow its BIOS region at 0x100000;
+  // without the PPI the walk starts at the flash descriptor and finds no IBB.
+  ConversionRig R(ib::DefaultSampleImage(), false);
+  R.AllocateCapsule();
+  EXPECT_EQ(R.Convert(), EFI_NOT_FOUND);
+  EXPECT_EQ(R.UntouchedDifference(), "");
+  EXPECT_TRUE(R.ComponentTablePublished());
+}
+
+// Little-endian bytes of a value.
+std::vector<uint8_t> Le(uint64_t Value, size_t Width) {
+  std::vector<uint8_t> Bytes(Width);
+  std::memcpy(Bytes.data(), &Value, Width);
+  return Bytes;
+}
+
+TEST(Conversion, Convert_FailingStepsLeaveTheCapsuleUntouched) {
+  const ib::SampleImage Default = ib::DefaultSampleImage();
+  const ib::BuiltImage Built = ib::BuildFlashImage(Default.Description);
+  const uint32_t Layout = Built.Map.FileOffset(RomLayoutFileGuid).value();
+  auto Record = [&](uint64_t Address) {
+    for (size_t I = 0; I < Default.RomAreas.size(); I++) {
+      if (Default.RomAreas[I].Address == Address) return Layout + 0x3C + 40 * static_cast<uint32_t>(I);
+    }
+    throw std::logic_error("no such area");
+  };
+  const ib::PlacedComponent &Ibb = *Built.Map.Component("IBB", 0);
+  struct Case {
+    const char *What;
+    ib::Pieces Patch;
+    EFI_STATUS Status;
+    bool TablePublished = true;
+  };
+  const std::vector<Case> Cases = {
+      {"the IBB tail area moved off 0xFFF57000: the IBB's tail has no area",
+       {{Record(0xFFF57000) + 16, Le(0xFFF58000, 8)}}, EFI_NOT_FOUND},
+      {"the OBB area's Offset leaves it no room in the layout image", {{Record(0xFFA00000) + 24, Le(0x300000, 4)}},
+       EFI_ACCESS_DENIED},
+      {"the IBB's first volume longer than the IBB", {{Ibb.FlashOffset + 0x20, Le(Ibb.Length + 0x1000, 4)}},
+       EFI_ACCESS_DENIED},
+      {"the ROM layout without its \"ROML\"", {{Layout + 0x2C, Le('X', 1)}}, EFI_NOT_FOUND},
+      {"the ROM layout's EntrySize 0", {{Layout + 0x34, Le(0, 4)}}, EFI_INVALID_PARAMETER},
+      {"more records than the IBB holds", {{Layout + 0x38, Le(0x10000, 4)}}, EFI_INVALID_PARAMETER},
+      {"the component table's HOB cannot be created", {}, EFI_OUT_OF_RESOURCES, false},
+  };
+  for (const Case &C : Cases) {
+    ib::SampleImage Patched = Default;
+    Patched.Description.Extra = C.Patch;
+    ConversionRig R(Patched, true);
+    R.AllocateCapsule();
+    if (!C.TablePublished) {
+      R.M.Core.FailCall(host::Service::CreateHob, 1);
+    }
+    EXPECT_EQ(R.Convert(), C.Status) << C.What;
+    EXPECT_EQ(R.UntouchedDifference(), "") << C.What;
+    EXPECT_EQ(R.ComponentTablePublished(), C.TablePublished) << C.What;
+  }
+}
+
+}  // namespace
+}  // namespace layouttest
