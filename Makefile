@@ -3,9 +3,12 @@
 
 JOBS ?= $(shell nproc)
 
-# The tool's flash-update boot on the built-in sample.
+# The tool's demo: each quoted item of DEMO_ARGS is one run of the tool, in
+# order. Until the tool has `boot` (a flash-update boot on the built-in
+# sample), the demo writes the sample and inspects it; then DEMO_ARGS := boot.
 DEMO_TOOL := build/host/tools/capsuleprep
-DEMO_ARGS := boot
+DEMO_DIR := build/demo
+DEMO_ARGS := "sample -o $(DEMO_DIR)/sample.bin" "inspect $(DEMO_DIR)/sample.bin"
 
 # Every bench/NAME.cpp is a benchmark program named NAME.
 BENCH_NAMES := $(basename $(notdir $(wildcard bench/*.cpp)))
@@ -37,7 +40,8 @@ demo: deps
 	cmake --preset host
 	$(call build,--preset host -j$(JOBS))
 	@if [ -x $(DEMO_TOOL) ]; then \
-	  echo "+ $(DEMO_TOOL) $(DEMO_ARGS)"; exec $(DEMO_TOOL) $(DEMO_ARGS); \
+	  set -e; mkdir -p $(DEMO_DIR); \
+	  for run in $(DEMO_ARGS); do echo "+ $(DEMO_TOOL) $$run"; $(DEMO_TOOL) $$run; done; \
 	else \
 	  echo; \
 	  echo "The flash-update boot demo arrives with the capsuleprep tool, which is not built yet."; \

@@ -16,6 +16,10 @@ bool HasExtendedObb(const std::vector<PublishedComponent> &Components) {
 }
 
 void WriteRows(std::ostream &Out, const std::vector<PublishedComponent> &Components) {
+  if (Components.empty()) {
+    Out << "    (no entries)\n";
+    return;
+  }
   Out << "      #  name          flash offset  size        address\n";
   for (size_t Index = 0; Index < Components.size(); Index++) {
     const PublishedComponent &C = Components[Index];
@@ -30,8 +34,8 @@ void WriteOrder(std::ostream &Out, const Inspection &Found, const std::vector<Pu
     Out << "  no \"ExtOBB\": the table stays in walk order, unadjusted\n";
     return;
   }
-  Out << "  \"ExtOBB\" present: what reaches the extended OBB boundary " << Hex(ExtendedObbBoundary(Found), 6)
-      << " was mapped into it, then the table was sorted by flash offset\n";
+  Out << "  \"ExtOBB\" present: components that reach the extended OBB boundary " << Hex(ExtendedObbBoundary(Found), 6)
+      << " continue in it; the table is sorted by flash offset\n";
 }
 
 void WriteCrossCheck(std::ostream &Out, const Inspection &Found, size_t Published) {

@@ -5,6 +5,7 @@
 
 #include "ComponentName.h"
 #include "HexFormat.h"
+#include "PartitionFormat.h"
 #include "PartitionWalk.h"
 #include "Report.h"
 
@@ -47,6 +48,9 @@ std::string WhatText(const TableView &Table, const EntryView &Entry) {
     case EntryKind::ExtendedObb:
       return "extended OBB partition: \"ExtOBB\" at " + Hex(Entry.TargetFlashOffset, 6);
     case EntryKind::ComponentPartition:
+      if (Entry.Type == PARTITION_TYPE_COMPONENTS && (Entry.Flags & PARTITION_FLAG_EXTENDED) != 0) {
+        return DirectoryText(*Entry.Directory) + "; the extended flag means nothing on type 4";
+      }
       return DirectoryText(*Entry.Directory);
     case EntryKind::Skipped:
       break;

@@ -1,0 +1,111 @@
+// Bad input to the tool: each case exits non-zero with one line on stderr
+// that names the fault, prints nothing else, and writes no file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "ToolTest.h"
+
+namespace tooltest {
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+struct BadInputCase {
+  const char *Name;
+  // Makes the inputs in the scratch directory and returns the arguments.
+  std::function<Arguments(ToolTest &Test)> Make;
+  const char *Named;  // what the line must say
+};
+
+void PrintTo(const BadInputCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class BadInputTest : public ToolTest, public ::testing::WithParamInterface<BadInputCase> {
+ protected:
+  // Every file under the scratch directory, with its bytes.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Files() const {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> Result;
+    for (const auto &Entry : fs::recursive_directory_iterator(Scratch)) {
+      if (Entry.is_regular_file()) Result.emplace_back(Entry.path().string(), ReadFile(Entry.path().string()));
+    }
+    std::sort(Result.begin(), Result.end());
+    return Result;
+  }
+};
+
+TEST_P(BadInputTest, BadInput_OneLineAndNoOutput) {
+  const BadInputCase &Case = GetParam();
+  Arguments Given = Case.Make(*this);
+  auto Before = Files();
+
+  ToolResult Result = Run(Given);
+  EXPECT_NE(Result.Status, 0);
+  EXPECT_EQ(Result.Out, "");
+  EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+  EXPECT_TRUE(Result.Err.ends_with("\n")) << Result.Err;
+  EXPECT_NE(Result.Err.find(Case.Named), std::string::npos) << Result.Err;
+  EXPECT_EQ(Files(), Before);
+}
+
+std::vector<uint8_t> Erased(size_t Count) { return std::vector<uint8_t>(Count, 0xFF); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputTest,
+    ::testing::Values(
+        BadInputCase{"MissingFile", [](ToolTest &T) { return Arguments{"inspect", T.PathOf("none.bin")}; },
+                     "none.bin: no such file"},
+        BadInputCase{"Directory", [](ToolTest &T) { return Arguments{"inspect", T.PathOf("")}; },
+                     "not a regular file"},
+        BadInputCase{"EmptyFile", [](ToolTest &T) { return Arguments{"inspect", T.WriteFile("e.bin", {})}; },
+                     "e.bin: not a 16 MB flash image: 0 bytes"},
+        BadInputCase{"OneByteShort",
+                     [](ToolTest &T) { return Arguments{"inspect", T.WriteFile("short.bin", Erased(0xFFFFFF))}; },
+                     "not a 16 MB flash image: 16777215 bytes"},
+        BadInputCase{"OneByteLong",
+                     [](ToolTest &T) { return Arguments{"inspect", T.WriteFile("long.bin", Erased(0x1000001))}; },
+                     "not a 16 MB flash image: 16777217 bytes"},
+        BadInputCase{"ErasedFlash",
+                     [](ToolTest &T) { return Arguments{"inspect", T.WriteFile("ff.bin", Erased(0x1000000))}; },
+                     "ff.bin: not a flash image"},
+        BadInputCase{"RegisterNotANumber",
+                     [](ToolTest &T) { return Arguments{"inspect", T.WriteSample(), "--bios-region-register", "0x12G4"}; },
+                     "--bios-region-register: '0x12G4' is not a 32-bit number"},
+        BadInputCase{"RegisterTooWide",
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteSample(), "--bios-region-register", "4294967296"};
+                     },
+                     "'4294967296' is not a 32-bit number"},
+        BadInputCase{"RegisterNegative",
+                     [](ToolTest &T) { return Arguments{"inspect", T.WriteSample(), "--bios-region-register=-1"}; },
+                     "'-1' is not a 32-bit number"},
+        BadInputCase{"BothPpiOptions",
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteSample(), "--full-flash-image-ppi",
+                                        "--no-full-flash-image-ppi"};
+                     },
+                     "excludes"},
+        BadInputCase{"SampleIntoMissingDirectory",
+                     [](ToolTest &T) { return Arguments{"sample", "-o", T.PathOf("no/s.bin")}; },
+                     "no/s.bin: cannot write: directory"},
+        // An existing output stays as it was when the command fails.
+        BadInputCase{"SampleWithBadSeed",
+                     [](ToolTest &T) {
+                       return Arguments{"sample", "-o", T.WriteFile("old.bin", {'o', 'l', 'd'}), "--seed", "seven"};
+                     },
+                     "--seed: 'seven' is not a 32-bit number"},
+        BadInputCase{"UnknownCommand", [](ToolTest &) { return Arguments{"flash", "s.bin"}; },
+                     "unknown command 'flash'"}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST_F(ToolTest, BadInput_UnreadableFileIsNamed) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  std::string Path = WriteFile("locked.bin", std::vector<uint8_t>(0x1000000, 0xFF));
+  chmod(Path.c_str(), 0);
+  ToolResult Result = Run({"inspect", Path});
+  EXPECT_EQ(Result.Status, 1);
+  EXPECT_NE(Result.Err.find("locked.bin: cannot open"), std::string::npos) << Result.Err;
+}
+
+}  // namespace
+}  // namespace tooltest

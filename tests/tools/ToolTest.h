@@ -1,0 +1,90 @@
+// The fixture of the tool's tests: runs capsuleprep's command line in-process
+// (the tool builds its own host machine, so a test holds none), with a
+// scratch directory of its own for images and outputs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ImageBuilder.h"
+#include "SampleImage.h"
+#include "Tool.h"
+
+namespace tooltest {
+
+namespace fs = std::filesystem;
+namespace ib = imagebuilder;
+
+struct ToolResult {
+  int Status = 0;
+  std::string Out;
+  std::string Err;
+};
+
+class ToolTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    const ::testing::TestInfo *Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string Name = std::string(Info->test_suite_name()) + "." + Info->name();
+    for (char &C : Name) {
+      if (C == '/') C = '_';
+    }
+    Scratch = fs::temp_directory_path() / ("capsuleprep-tooltest-" + std::to_string(getpid()) + "-" + Name);
+    fs::remove_all(Scratch);
+    fs::create_directories(Scratch);
+  }
+  void TearDown() override { fs::remove_all(Scratch); }
+
+  std::string PathOf(const std::string &Name) const { return (Scratch / Name).string(); }
+
+  static ToolResult Run(const std::vector<std::string> &Arguments) {
+    std::ostringstream Out;
+    std::ostringstream Err;
+    int Status = capsuleprep::RunTool(Arguments, Out, Err);
+    return {Status, Out.str(), Err.str()};
+  }
+
+  std::string WriteFile(const std::string &Name, const std::vector<uint8_t> &Bytes) const {
+    std::string Path = PathOf(Name);
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char *>(Bytes.data()), Bytes.size());
+    return Path;
+  }
+
+  std::string WriteImage(const std::string &Name, const ib::FlashImageDescription &Description) const {
+    return WriteFile(Name, ib::BuildFlashImage(Description).Bytes);
+  }
+
+  // The default sample, written by the tool.
+  std::string WriteSample(const std::string &Name = "s.bin") const {
+    EXPECT_EQ(Run({"sample", "-o", PathOf(Name)}).Status, 0);
+    return PathOf(Name);
+  }
+
+  static std::vector<uint8_t> ReadFile(const std::string &Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::vector<uint8_t> Bytes(fs::file_size(Path));
+    In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    return Bytes;
+  }
+
+  // inspect --json of the file, which must succeed.
+  static nlohmann::json InspectJson(const std::string &Path, std::vector<std::string> Options = {}) {
+    std::vector<std::string> Arguments = {"inspect", Path, "--json"};
+    Arguments.insert(Arguments.end(), Options.begin(), Options.end());
+    ToolResult Result = Run(Arguments);
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_EQ(Result.Err, "");
+    return nlohmann::json::parse(Result.Out);
+  }
+
+  fs::path Scratch;
+};
+
+}  // namespace tooltest
