@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iomanip>
 
+#include "Columns.h"
 #include "ComponentName.h"
 #include "HexFormat.h"
 #include "Report.h"
@@ -23,8 +24,8 @@ void WriteRows(std::ostream &Out, const std::vector<PublishedComponent> &Compone
   Out << "      #  name          flash offset  size        address\n";
   for (size_t Index = 0; Index < Components.size(); Index++) {
     const PublishedComponent &C = Components[Index];
-    Out << "    " << std::right << std::setw(3) << Index << "  " << std::left << std::setw(14)
-        << NameForTerminal(C.Name) << std::setw(14) << Hex(C.FlashOffset, 6) << std::setw(12) << Hex(C.Size, 8)
+    Out << "    " << std::right << std::setw(3) << Index << "  " << Cell(NameForTerminal(C.Name), 14)
+        << Cell(Hex(C.FlashOffset, 6), 14) << Cell(Hex(C.Size, 8), 12)
         << Hex(C.Address, 8) << '\n';
   }
 }

@@ -1,8 +1,8 @@
 // The human report of one boot partition: its tables in walk order, each
 // entry with what the walk makes of it, and the directories' entries.
 #include <iomanip>
-#include <sstream>
 
+#include "Columns.h"
 #include "ComponentName.h"
 #include "HexFormat.h"
 #include "PartitionFormat.h"
@@ -60,8 +60,8 @@ std::string WhatText(const TableView &Table, const EntryView &Entry) {
 
 void WriteDirectoryEntries(std::ostream &Out, const DirectoryView &Directory) {
   for (const DirectoryEntryView &E : Directory.Entries) {
-    Out << std::string(kWhatColumn + 2, ' ') << std::left << std::setw(14) << NameForTerminal(E.Name)
-        << "flash " << std::setw(10) << Hex(E.FlashOffset, 6) << "length " << Hex(E.Length, 6) << '\n';
+    Out << std::string(kWhatColumn + 2, ' ') << Cell(NameForTerminal(E.Name), 14) << "flash "
+        << Cell(Hex(E.FlashOffset, 6), 10) << "length " << Hex(E.Length, 6) << '\n';
   }
 }
 

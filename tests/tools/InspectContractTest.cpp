@@ -79,8 +79,8 @@ std::vector<std::string> Keys(const json &Object) {
   return Names;
 }
 
-// Key order is no part of the contract; json keeps them sorted.
 // The contract's keys with their JSON types, the components as plain values.
+// Key order is no part of the contract (json keeps keys sorted).
 std::vector<Component> ContractComponents(const json &Report) {
   for (const char *Key : {"image_address", "fixed_layout", "bios_region_register"}) {
     EXPECT_TRUE(Report.at(Key).is_number_unsigned()) << Key;

@@ -74,6 +74,13 @@ ib::PartitionTableDescription DirectoryCountPastImage() {
   return Table(0, {Partition});
 }
 
+// More entries than a component table's HOB can hold.
+ib::PartitionTableDescription TooManyComponents() {
+  ib::PartitionEntryDescription Partition = Directory(0x1000, 0x1000, {});
+  Partition.Directory->EntryCount = 0x10000;
+  return Table(0, {Partition});
+}
+
 ib::PartitionTableDescription TableAtImageEnd() {
   // At 0xFFFFE0 the header fits, its first entry does not.
   return Table(0xBFFFE0, {Directory(0x1000, 0x1000, {}), Directory(0x2000, 0x1000, {})});
@@ -98,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "its 4096 entries run past the image: none taken"},
         MalformedCase{"TableRunsPastImage", FixedImage({GoodTable()}, {Table(0, {Chain(0xBFFFE0)}), TableAtImageEnd()}),
                       "/boot_partitions/1/tables/1/entries_cut_short", true,
-                      "entry 0 runs past the image: the rest of the table is not read"}),
+                      "entry 0 runs past the image: the rest of the table is not read"},
+        MalformedCase{"TooManyComponents", FixedImage({GoodTable()}, {TooManyComponents()}), "/components",
+                      json::array(), "not published, BuildComponentTable returned EFI_OUT_OF_RESOURCES"}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST_F(ToolTest, Inspect_NamesOfAnyBytesStaySafe) {
