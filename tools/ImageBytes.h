@@ -26,6 +26,8 @@ std::optional<T> ReadRecord(ImageSpan Bytes, uint64_t Offset) {
   return Value;
 }
 
-inline std::optional<uint32_t> ReadU32(ImageSpan Bytes, uint64_t Offset) { return ReadRecord<uint32_t>(Bytes, Offset); }
+inline std::optional<uint32_t> ReadU32(ImageSpan Bytes, uint64_t Offset) {
+  return ReadRecord<uint32_t>(Bytes, Offset);
+}
 
 }  // namespace capsuleprep

@@ -39,7 +39,9 @@ bool ImageFile::HasDescriptor() const {
   return ReadU32(View(), kDescriptorSignatureOffset) == kDescriptorSignature;
 }
 
-uint32_t ImageFile::DescriptorBiosRegionWord() const { return ReadU32(View(), kDescriptorBiosRegionOffset).value_or(0); }
+uint32_t ImageFile::DescriptorBiosRegionWord() const {
+  return ReadU32(View(), kDescriptorBiosRegionOffset).value_or(0);
+}
 
 ImageFile ReadImageFile(const std::string &Path) {
   CheckIsImageSized(Path);

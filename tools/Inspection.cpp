@@ -31,7 +31,8 @@ Inspection InspectImage(ImageFile Image, const PlatformOptions &Options) {
   Found.Settings = ResolvePlatform(Options, Found.Image);
   Found.Run = RunComponentTableBuild(Found.Image.View(), Found.Settings);
   for (unsigned Index = 0; Index < 2; Index++) {
-    Found.BootPartitions[Index] = ViewBootPartition(Found.Image.View(), Index, Found.Run.BootPartitions[Index]);
+    Found.BootPartitions[Index] =
+        ViewBootPartition(Found.Image.View(), Index, Found.Run.BootPartitions[Index]);
   }
   CheckIsFlashImage(Found);
   return Found;

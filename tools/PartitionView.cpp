@@ -32,7 +32,8 @@ std::optional<DirectoryView> ViewDirectory(ImageSpan Image, uint32_t FlashOffset
   }
   uint32_t Listed = std::min(Header->EntryCount, kListedDirectoryEntries);
   for (uint32_t Index = 0; Index < Listed; Index++) {
-    auto Entry = ReadRecord<COMPONENT_DIRECTORY_ENTRY>(Image, First + uint64_t{Index} * sizeof(COMPONENT_DIRECTORY_ENTRY));
+    auto Entry = ReadRecord<COMPONENT_DIRECTORY_ENTRY>(
+        Image, First + uint64_t{Index} * sizeof(COMPONENT_DIRECTORY_ENTRY));
     DirectoryEntryView &Out = View.Entries.emplace_back();
     std::memcpy(Out.Name.data(), Entry->Name, Out.Name.size());
     Out.Offset = Entry->Offset;
@@ -42,8 +43,8 @@ std::optional<DirectoryView> ViewDirectory(ImageSpan Image, uint32_t FlashOffset
   return View;
 }
 
-EntryView ViewEntry(ImageSpan Image, uint32_t PartitionBase, uint32_t FlashOffset, const PARTITION_ENTRY &Entry,
-                    BootPartitionView &Partition) {
+EntryView ViewEntry(ImageSpan Image, uint32_t PartitionBase, uint32_t FlashOffset,
+                    const PARTITION_ENTRY &Entry, BootPartitionView &Partition) {
   EntryView View;
   View.FlashOffset = FlashOffset;
   View.Type = Entry.Type;
@@ -67,7 +68,8 @@ EntryView ViewEntry(ImageSpan Image, uint32_t PartitionBase, uint32_t FlashOffse
 
 // The table's entries, in order, and the flash offset of the table to walk
 // next (the table itself when it names none).
-uint32_t ViewEntries(ImageSpan Image, uint32_t PartitionBase, TableView &Table, BootPartitionView &Partition) {
+uint32_t ViewEntries(ImageSpan Image, uint32_t PartitionBase, TableView &Table,
+                     BootPartitionView &Partition) {
   uint32_t Next = Table.FlashOffset;
   std::optional<size_t> LastChain;
   for (uint32_t Index = 0; Index < Table.EntryCount; Index++) {

@@ -13,32 +13,46 @@ using Json = nlohmann::ordered_json;
 
 const char *TableStateName(TableState State) {
   switch (State) {
-    case TableState::Walked: return "walked";
-    case TableState::OutsideImage: return "outside_image";
-    case TableState::BadSignature: return "bad_signature";
-    case TableState::Empty: return "empty";
-    case TableState::AlreadyWalked: return "already_walked";
-    case TableState::ChainLimit: return "chain_limit";
+    case TableState::Walked:
+      return "walked";
+    case TableState::OutsideImage:
+      return "outside_image";
+    case TableState::BadSignature:
+      return "bad_signature";
+    case TableState::Empty:
+      return "empty";
+    case TableState::AlreadyWalked:
+      return "already_walked";
+    case TableState::ChainLimit:
+      return "chain_limit";
   }
   return "";
 }
 
 const char *DirectoryStateName(DirectoryState State) {
   switch (State) {
-    case DirectoryState::Valid: return "valid";
-    case DirectoryState::OutsideImage: return "outside_image";
-    case DirectoryState::BadSignature: return "bad_signature";
-    case DirectoryState::EntriesOutsideImage: return "entries_outside_image";
+    case DirectoryState::Valid:
+      return "valid";
+    case DirectoryState::OutsideImage:
+      return "outside_image";
+    case DirectoryState::BadSignature:
+      return "bad_signature";
+    case DirectoryState::EntriesOutsideImage:
+      return "entries_outside_image";
   }
   return "";
 }
 
 const char *EntryKindName(EntryKind Kind) {
   switch (Kind) {
-    case EntryKind::ComponentPartition: return "component_partition";
-    case EntryKind::ChainedTable: return "chained_table";
-    case EntryKind::ExtendedObb: return "extended_obb";
-    case EntryKind::Skipped: return "skipped";
+    case EntryKind::ComponentPartition:
+      return "component_partition";
+    case EntryKind::ChainedTable:
+      return "chained_table";
+    case EntryKind::ExtendedObb:
+      return "extended_obb";
+    case EntryKind::Skipped:
+      return "skipped";
   }
   return "";
 }
@@ -46,16 +60,25 @@ const char *EntryKindName(EntryKind Kind) {
 Json DirectoryJson(const DirectoryView &D) {
   Json Entries = Json::array();
   for (const DirectoryEntryView &E : D.Entries) {
-    Entries.push_back({{"name", NameForJson(E.Name)}, {"offset", E.Offset}, {"length", E.Length},
+    Entries.push_back({{"name", NameForJson(E.Name)},
+                       {"offset", E.Offset},
+                       {"length", E.Length},
                        {"flash_offset", E.FlashOffset}});
   }
-  return {{"flash_offset", D.FlashOffset}, {"state", DirectoryStateName(D.State)}, {"signature", D.Signature},
-          {"entry_count", D.EntryCount}, {"entries", Entries}};
+  return {{"flash_offset", D.FlashOffset},
+          {"state", DirectoryStateName(D.State)},
+          {"signature", D.Signature},
+          {"entry_count", D.EntryCount},
+          {"entries", Entries}};
 }
 
 Json EntryJson(const EntryView &E) {
-  Json Entry = {{"type", E.Type},   {"flags", E.Flags}, {"offset", E.Offset},
-                {"size", E.Size},   {"kind", EntryKindName(E.Kind)}, {"target_flash_offset", E.TargetFlashOffset}};
+  Json Entry = {{"type", E.Type},
+                {"flags", E.Flags},
+                {"offset", E.Offset},
+                {"size", E.Size},
+                {"kind", EntryKindName(E.Kind)},
+                {"target_flash_offset", E.TargetFlashOffset}};
   if (E.Kind == EntryKind::ChainedTable) Entry["followed"] = E.LastChain;
   if (E.Directory) Entry["directory"] = DirectoryJson(*E.Directory);
   return Entry;
@@ -64,8 +87,9 @@ Json EntryJson(const EntryView &E) {
 Json TableJson(const TableView &T) {
   Json Entries = Json::array();
   for (const EntryView &E : T.Entries) Entries.push_back(EntryJson(E));
-  return {{"flash_offset", T.FlashOffset}, {"state", TableStateName(T.State)}, {"signature", T.Signature},
-          {"entry_count", T.EntryCount}, {"entries_cut_short", T.EntriesCutShort}, {"entries", Entries}};
+  return {
+      {"flash_offset", T.FlashOffset}, {"state", TableStateName(T.State)},       {"signature", T.Signature},
+      {"entry_count", T.EntryCount},   {"entries_cut_short", T.EntriesCutShort}, {"entries", Entries}};
 }
 
 Json BootPartitionJson(const BootPartitionView &P) {
@@ -78,7 +102,9 @@ Json BootPartitionJson(const BootPartitionView &P) {
 Json ComponentsJson(const ComponentTableRun &Run) {
   Json Components = Json::array();
   for (const PublishedComponent &C : Run.Components.value_or(std::vector<PublishedComponent>{})) {
-    Components.push_back({{"name", NameForJson(C.Name)}, {"flash_offset", C.FlashOffset}, {"size", C.Size},
+    Components.push_back({{"name", NameForJson(C.Name)},
+                          {"flash_offset", C.FlashOffset},
+                          {"size", C.Size},
                           {"address", C.Address}});
   }
   return Components;

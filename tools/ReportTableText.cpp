@@ -25,18 +25,18 @@ void WriteRows(std::ostream &Out, const std::vector<PublishedComponent> &Compone
   for (size_t Index = 0; Index < Components.size(); Index++) {
     const PublishedComponent &C = Components[Index];
     Out << "    " << std::right << std::setw(3) << Index << "  " << Cell(NameForTerminal(C.Name), 14)
-        << Cell(Hex(C.FlashOffset, 6), 14) << Cell(Hex(C.Size, 8), 12)
-        << Hex(C.Address, 8) << '\n';
+        << Cell(Hex(C.FlashOffset, 6), 14) << Cell(Hex(C.Size, 8), 12) << Hex(C.Address, 8) << '\n';
   }
 }
 
-void WriteOrder(std::ostream &Out, const Inspection &Found, const std::vector<PublishedComponent> &Components) {
+void WriteOrder(std::ostream &Out, const Inspection &Found,
+                const std::vector<PublishedComponent> &Components) {
   if (!HasExtendedObb(Components)) {
     Out << "  no \"ExtOBB\": the table stays in walk order, unadjusted\n";
     return;
   }
-  Out << "  \"ExtOBB\" present: components that reach the extended OBB boundary " << Hex(ExtendedObbBoundary(Found), 6)
-      << " continue in it; the table is sorted by flash offset\n";
+  Out << "  \"ExtOBB\" present: components that reach the extended OBB boundary "
+      << Hex(ExtendedObbBoundary(Found), 6) << " continue in it; the table is sorted by flash offset\n";
 }
 
 void WriteCrossCheck(std::ostream &Out, const Inspection &Found, size_t Published) {
@@ -63,8 +63,8 @@ void WriteComponentTableText(std::ostream &Out, const Inspection &Found) {
   WriteCrossCheck(Out, Found, Components.size());
   Out << "  status: " << StatusName(Run.Status) << '\n';
   if (Run.Ibb) {
-    Out << "  IBB, where the ROM layout is looked for: " << Hex(Run.Ibb->first, 6) << ", " << Hex(Run.Ibb->second)
-        << " bytes\n";
+    Out << "  IBB, where the ROM layout is looked for: " << Hex(Run.Ibb->first, 6) << ", "
+        << Hex(Run.Ibb->second) << " bytes\n";
   } else {
     Out << "  IBB: not found (FindIbb returned EFI_NOT_FOUND)\n";
   }

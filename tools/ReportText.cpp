@@ -47,12 +47,15 @@ void WritePlatform(std::ostream &Out, const Inspection &Found) {
   const ComponentTableRun &Run = Found.Run;
   Out << "Platform\n";
   Field(Out, "FullFlashImage PPI",
-        std::string(P.FullFlashImagePpi ? "installed" : "not installed") + " (" + PpiSourceText(P.PpiSource) + ")");
-  Field(Out, "BIOS region register", Hex(P.BiosRegionRegister, 8) + " (" + RegisterSourceText(P.RegisterSource) + ")");
+        std::string(P.FullFlashImagePpi ? "installed" : "not installed") + " (" + PpiSourceText(P.PpiSource) +
+            ")");
+  Field(Out, "BIOS region register",
+        Hex(P.BiosRegionRegister, 8) + " (" + RegisterSourceText(P.RegisterSource) + ")");
   std::string Region = "base " + Hex(Run.BiosRegionBase, 6) + ", limit " + Hex(Run.BiosRegionLimit, 6) +
                        ": region " + RegionText(Run.BiosRegionBase, Run.BiosRegionLimit);
-  Field(Out, "", Run.FixedLayout ? "not read with FixedLayout 1 (it holds " + Region + ")"
-                                 : "the module reads " + Region);
+  Field(Out, "",
+        Run.FixedLayout ? "not read with FixedLayout 1 (it holds " + Region + ")"
+                        : "the module reads " + Region);
   if (Run.FixedLayout) {
     Field(Out, "FixedLayout", "1: boot partitions at 0x000000 and 0x400000");
   } else {

@@ -17,8 +17,10 @@ constexpr int kWhatColumn = 47;  // where the "what" column starts
 std::string Entries(uint64_t Count) { return std::to_string(Count) + (Count == 1 ? " entry" : " entries"); }
 
 std::string ChainText(const TableView &Table, const EntryView &Entry) {
-  if (!Entry.LastChain) return "chained table " + Hex(Entry.TargetFlashOffset, 6) + ", replaced by a later type-5 entry";
-  if (Entry.TargetFlashOffset == Table.FlashOffset) return "chained table: this table itself, the walk ends here";
+  if (!Entry.LastChain)
+    return "chained table " + Hex(Entry.TargetFlashOffset, 6) + ", replaced by a later type-5 entry";
+  if (Entry.TargetFlashOffset == Table.FlashOffset)
+    return "chained table: this table itself, the walk ends here";
   return "chained table " + Hex(Entry.TargetFlashOffset, 6) + ", walked next";
 }
 
@@ -75,7 +77,8 @@ void WriteEntries(std::ostream &Out, const TableView &Table) {
     if (E.Directory) WriteDirectoryEntries(Out, *E.Directory);
   }
   if (Table.EntriesCutShort) {
-    Out << "      entry " << Table.Entries.size() << " runs past the image: the rest of the table is not read\n";
+    Out << "      entry " << Table.Entries.size()
+        << " runs past the image: the rest of the table is not read\n";
   }
 }
 
@@ -93,7 +96,8 @@ std::string TableText(const TableView &Table, bool Chained) {
     case TableState::AlreadyWalked:
       return At + "already walked, the chain loops; the walk ends";
     case TableState::ChainLimit:
-      return At + "not walked: " + std::to_string(MAX_CHAINED_TABLES) + " tables walked already; the walk ends";
+      return At + "not walked: " + std::to_string(MAX_CHAINED_TABLES) +
+             " tables walked already; the walk ends";
   }
   return At;
 }

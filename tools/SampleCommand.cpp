@@ -21,7 +21,8 @@ struct SampleOptions {
 void RunSample(const SampleOptions &Options, std::ostream &Out) {
   std::optional<uint32_t> Seed;
   if (!Options.Seed.empty()) Seed = ParseU32(Options.Seed);
-  imagebuilder::SampleImage Sample = Seed ? imagebuilder::SeededSampleImage(*Seed) : imagebuilder::DefaultSampleImage();
+  imagebuilder::SampleImage Sample =
+      Seed ? imagebuilder::SeededSampleImage(*Seed) : imagebuilder::DefaultSampleImage();
   imagebuilder::BuiltImage Built = imagebuilder::BuildFlashImage(Sample.Description);
   WriteOutputFile(Options.Output, Built.Bytes);
 
@@ -45,7 +46,9 @@ Command AddSampleCommand(CLI::App &Tool) {
       "The sample exercises every rule of the partition walk and the component table:\n"
       "a flash descriptor, both boot partitions, chained tables, the extended OBB\n"
       "partition with components mapped into it, the ROM layout and the header block.\n");
-  Parser->add_option("-o,--output", Options->Output, "The image file to write")->required()->type_name("FILE");
+  Parser->add_option("-o,--output", Options->Output, "The image file to write")
+      ->required()
+      ->type_name("FILE");
   Parser
       ->add_option("--seed", Options->Seed,
                    "Draw a variant from this seed (0x-hex or decimal): BIOS\n"

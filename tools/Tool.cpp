@@ -54,9 +54,10 @@ const Command *Chosen(const std::vector<Command> &Commands) {
 }  // namespace
 
 int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::ostream &Err) {
-  CLI::App Tool("capsuleprep: run the CapsulePrep PEI module on the host machine against a flash image and show "
-                "what it does",
-                "capsuleprep");
+  CLI::App Tool(
+      "capsuleprep: run the CapsulePrep PEI module on the host machine against a flash image and show "
+      "what it does",
+      "capsuleprep");
   Configure(Tool);
   std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool)};
 

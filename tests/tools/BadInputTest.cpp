@@ -27,7 +27,8 @@ class BadInputTest : public ToolTest, public ::testing::WithParamInterface<BadIn
   std::vector<std::pair<std::string, std::vector<uint8_t>>> Files() const {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> Result;
     for (const auto &Entry : fs::recursive_directory_iterator(Scratch)) {
-      if (Entry.is_regular_file()) Result.emplace_back(Entry.path().string(), ReadFile(Entry.path().string()));
+      if (Entry.is_regular_file())
+        Result.emplace_back(Entry.path().string(), ReadFile(Entry.path().string()));
     }
     std::sort(Result.begin(), Result.end());
     return Result;
@@ -53,23 +54,40 @@ std::vector<uint8_t> Erased(size_t Count) { return std::vector<uint8_t>(Count, 0
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
     ::testing::Values(
-        BadInputCase{"MissingFile", [](ToolTest &T) { return Arguments{"inspect", T.PathOf("none.bin")}; },
+        BadInputCase{"MissingFile",
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.PathOf("none.bin")};
+                     },
                      "none.bin: no such file"},
-        BadInputCase{"Directory", [](ToolTest &T) { return Arguments{"inspect", T.PathOf("")}; },
+        BadInputCase{"Directory",
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.PathOf("")};
+                     },
                      "not a regular file"},
-        BadInputCase{"EmptyFile", [](ToolTest &T) { return Arguments{"inspect", T.WriteFile("e.bin", {})}; },
+        BadInputCase{"EmptyFile",
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteFile("e.bin", {})};
+                     },
                      "e.bin: not a 16 MB flash image: 0 bytes"},
         BadInputCase{"OneByteShort",
-                     [](ToolTest &T) { return Arguments{"inspect", T.WriteFile("short.bin", Erased(0xFFFFFF))}; },
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteFile("short.bin", Erased(0xFFFFFF))};
+                     },
                      "not a 16 MB flash image: 16777215 bytes"},
         BadInputCase{"OneByteLong",
-                     [](ToolTest &T) { return Arguments{"inspect", T.WriteFile("long.bin", Erased(0x1000001))}; },
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteFile("long.bin", Erased(0x1000001))};
+                     },
                      "not a 16 MB flash image: 16777217 bytes"},
         BadInputCase{"ErasedFlash",
-                     [](ToolTest &T) { return Arguments{"inspect", T.WriteFile("ff.bin", Erased(0x1000000))}; },
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteFile("ff.bin", Erased(0x1000000))};
+                     },
                      "ff.bin: not a flash image"},
         BadInputCase{"RegisterNotANumber",
-                     [](ToolTest &T) { return Arguments{"inspect", T.WriteSample(), "--bios-region-register", "0x12G4"}; },
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteSample(), "--bios-region-register", "0x12G4"};
+                     },
                      "--bios-region-register: '0x12G4' is not a 32-bit number"},
         BadInputCase{"RegisterTooWide",
                      [](ToolTest &T) {
@@ -77,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "'4294967296' is not a 32-bit number"},
         BadInputCase{"RegisterNegative",
-                     [](ToolTest &T) { return Arguments{"inspect", T.WriteSample(), "--bios-region-register=-1"}; },
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteSample(), "--bios-region-register=-1"};
+                     },
                      "'-1' is not a 32-bit number"},
         BadInputCase{"BothPpiOptions",
                      [](ToolTest &T) {
@@ -86,15 +106,21 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "excludes"},
         BadInputCase{"SampleIntoMissingDirectory",
-                     [](ToolTest &T) { return Arguments{"sample", "-o", T.PathOf("no/s.bin")}; },
+                     [](ToolTest &T) {
+                       return Arguments{"sample", "-o", T.PathOf("no/s.bin")};
+                     },
                      "no/s.bin: cannot write: directory"},
         // An existing output stays as it was when the command fails.
-        BadInputCase{"SampleWithBadSeed",
-                     [](ToolTest &T) {
-                       return Arguments{"sample", "-o", T.WriteFile("old.bin", {'o', 'l', 'd'}), "--seed", "seven"};
+        BadInputCase{
+            "SampleWithBadSeed",
+            [](ToolTest &T) {
+              return Arguments{"sample", "-o", T.WriteFile("old.bin", {'o', 'l', 'd'}), "--seed", "seven"};
+            },
+            "--seed: 'seven' is not a 32-bit number"},
+        BadInputCase{"UnknownCommand",
+                     [](ToolTest &) {
+                       return Arguments{"flash", "s.bin"};
                      },
-                     "--seed: 'seven' is not a 32-bit number"},
-        BadInputCase{"UnknownCommand", [](ToolTest &) { return Arguments{"flash", "s.bin"}; },
                      "unknown command 'flash'"}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 

@@ -20,7 +20,8 @@ struct Component {
 };
 
 void PrintTo(const Component &C, std::ostream *Out) {
-  *Out << "{\"" << C.Name << "\", 0x" << std::hex << C.FlashOffset << ", 0x" << C.Size << ", 0x" << C.Address << "}";
+  *Out << "{\"" << C.Name << "\", 0x" << std::hex << C.FlashOffset << ", 0x" << C.Size << ", 0x" << C.Address
+       << "}";
 }
 
 const ib::PlacedPartition &ExtendedObbPartition(const ib::ImageMap &Map) {
@@ -33,9 +34,10 @@ const ib::PlacedPartition &ExtendedObbPartition(const ib::ImageMap &Map) {
 // walk of the second boot partition meets.
 uint32_t EndOffset(const ib::ImageMap &Map) {
   uint32_t Obb = Map.Component("OBB", 1)->FlashOffset;
-  auto Partition = std::find_if(Map.Partitions.begin(), Map.Partitions.end(), [&](const ib::PlacedPartition &P) {
-    return P.BootPartition == 1 && P.FlashOffset <= Obb && Obb < P.FlashOffset + P.Size;
-  });
+  auto Partition =
+      std::find_if(Map.Partitions.begin(), Map.Partitions.end(), [&](const ib::PlacedPartition &P) {
+        return P.BootPartition == 1 && P.FlashOffset <= Obb && Obb < P.FlashOffset + P.Size;
+      });
   return Partition->FlashOffset + Partition->Size - Map.BootPartitions[1];
 }
 
@@ -49,7 +51,8 @@ bool Walked(const ib::PlacedComponent &C) {
 // reaches the boundary (the second boot partition's flash offset plus the
 // end offset, or 0x800000 plus it without a descriptor) continues in the
 // extended OBB partition; then sorted by flash offset.
-std::vector<Component> ExpectedTable(const ib::SampleImage &Sample, const ib::ImageMap &Map, uint32_t ImageAddress) {
+std::vector<Component> ExpectedTable(const ib::SampleImage &Sample, const ib::ImageMap &Map,
+                                     uint32_t ImageAddress) {
   bool FixedLayout = !Sample.Description.Descriptor;
   const ib::PlacedPartition &Ext = ExtendedObbPartition(Map);
   uint32_t Boundary = (FixedLayout ? 0x800000 : Map.BootPartitions[1]) + EndOffset(Map);
@@ -91,7 +94,8 @@ std::vector<Component> ContractComponents(const json &Report) {
   for (const json &C : Report.at("components")) {
     EXPECT_EQ(Keys(C), (std::vector<std::string>{"address", "flash_offset", "name", "size"}));
     EXPECT_TRUE(C.at("name").is_string());
-    for (const char *Key : {"flash_offset", "size", "address"}) EXPECT_TRUE(C.at(Key).is_number_unsigned()) << Key;
+    for (const char *Key : {"flash_offset", "size", "address"})
+      EXPECT_TRUE(C.at(Key).is_number_unsigned()) << Key;
     Components.push_back({C.at("name"), C.at("flash_offset"), C.at("size"), C.at("address")});
   }
   return Components;
@@ -115,8 +119,7 @@ TEST_P(InspectSampleTest, Inspect_JsonGivesTheContractAndTheMapsTable) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, InspectSampleTest,
                          // Seeds with and without a descriptor, with several BIOS regions.
-                         ::testing::Values(std::nullopt, 1u, 2u, 3u, 4u, 5u, 6u),
-                         [](const auto &Info) {
+                         ::testing::Values(std::nullopt, 1u, 2u, 3u, 4u, 5u, 6u), [](const auto &Info) {
                            return Info.param ? "Seed" + std::to_string(*Info.param) : std::string("Default");
                          });
 
@@ -158,10 +161,20 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultsCase{"DescriptorFieldTooWide", 0x7FFF0100, {}, true, 0, 0x7FFE0100, 0x100000},
         DefaultsCase{"PpiLeftOut", 0x0FFF0100, {"--no-full-flash-image-ppi"}, false, 1, 0x0FFF0100, 0},
         DefaultsCase{"PpiForced", std::nullopt, {"--full-flash-image-ppi"}, true, 0, 0x07FF0000, 0},
-        DefaultsCase{"RegisterInHex", 0x0FFF0100, {"--bios-region-register", "0x0FFF0200"}, true, 0, 0x0FFF0200,
+        DefaultsCase{"RegisterInHex",
+                     0x0FFF0100,
+                     {"--bios-region-register", "0x0FFF0200"},
+                     true,
+                     0,
+                     0x0FFF0200,
                      0x200000},
-        DefaultsCase{"RegisterInDecimal", 0x0FFF0100, {"--bios-region-register", "268369921"}, true, 0,
-                     0x0FFF0001, 0x1000}),
+        DefaultsCase{"RegisterInDecimal",
+                     0x0FFF0100,
+                     {"--bios-region-register", "268369921"},
+                     true,
+                     0,
+                     0x0FFF0001,
+                     0x1000}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

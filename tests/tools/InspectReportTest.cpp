@@ -24,7 +24,9 @@ ib::FlashImageDescription FixedImage(std::vector<ib::PartitionTableDescription> 
   return D;
 }
 
-ib::PartitionTableDescription GoodTable() { return Table(0, {Directory(0x1000, 0x10000, {Component("IBB", 0x1000, 0x800)})}); }
+ib::PartitionTableDescription GoodTable() {
+  return Table(0, {Directory(0x1000, 0x10000, {Component("IBB", 0x1000, 0x800)})});
+}
 
 TEST_F(ToolTest, Inspect_HumanReportShowsTheWalkAndTheTable) {
   ToolResult Result = Run({"inspect", WriteSample()});
@@ -33,9 +35,9 @@ TEST_F(ToolTest, Inspect_HumanReportShowsTheWalkAndTheTable) {
   for (const char *Name : {"IBBL", "IBB", "IBBR", "FSPS", "ExtOBB", "FVROMHOLE", "NvStorage", "OBB"}) {
     EXPECT_NE(Result.Out.find(std::string(" ") + Name + " "), std::string::npos) << Name;
   }
-  for (const char *Line : {"Boot partition 0 at 0x100000", "Boot partition 1 at 0x880000",
-                           "Table 0x100800 (chained): 3 entries", "skipped: type 3 is not walked",
-                           "Component table: 8 entries", "status: EFI_SUCCESS"}) {
+  for (const char *Line :
+       {"Boot partition 0 at 0x100000", "Boot partition 1 at 0x880000", "Table 0x100800 (chained): 3 entries",
+        "skipped: type 3 is not walked", "Component table: 8 entries", "status: EFI_SUCCESS"}) {
     EXPECT_NE(Result.Out.find(Line), std::string::npos) << Line;
   }
   EXPECT_EQ(Result.Out.find("note:"), std::string::npos) << Result.Out;
@@ -90,20 +92,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedWalkTest,
     ::testing::Values(
         MalformedCase{"ChainLoops", FixedImage({Table(0, {Chain(0x800)}), Table(0x800, {Chain(0)})}, {}),
-                      "/boot_partitions/0/tables/2/state", "already_walked", "already walked, the chain loops"},
+                      "/boot_partitions/0/tables/2/state", "already_walked",
+                      "already walked, the chain loops"},
         MalformedCase{"ErasedSecondPartition", FixedImage({GoodTable()}, {}),
                       "/boot_partitions/1/tables/0/state", "bad_signature",
                       "Table 0x400000: bad signature 0xFFFFFFFF"},
-        MalformedCase{"EmptyTable", FixedImage({GoodTable()}, {EmptyTable()}), "/boot_partitions/1/tables/0/state",
-                      "empty", "0 entries; the walk ends"},
+        MalformedCase{"EmptyTable", FixedImage({GoodTable()}, {EmptyTable()}),
+                      "/boot_partitions/1/tables/0/state", "empty", "0 entries; the walk ends"},
         MalformedCase{"DirectoryOutsideImage",
-                      FixedImage({GoodTable()}, {Table(0, {{ib::ComponentPartitionType, 0, 0xC00000, 0x1000, {}, {}}})}),
+                      FixedImage({GoodTable()},
+                                 {Table(0, {{ib::ComponentPartitionType, 0, 0xC00000, 0x1000, {}, {}}})}),
                       "/boot_partitions/1/tables/0/entries/0/directory/state", "outside_image",
                       "directory 0x1000000 lies outside the image"},
         MalformedCase{"DirectoryCountPastImage", FixedImage({GoodTable()}, {DirectoryCountPastImage()}),
                       "/boot_partitions/1/tables/0/entries/0/directory/state", "entries_outside_image",
                       "its 4096 entries run past the image: none taken"},
-        MalformedCase{"TableRunsPastImage", FixedImage({GoodTable()}, {Table(0, {Chain(0xBFFFE0)}), TableAtImageEnd()}),
+        MalformedCase{"TableRunsPastImage",
+                      FixedImage({GoodTable()}, {Table(0, {Chain(0xBFFFE0)}), TableAtImageEnd()}),
                       "/boot_partitions/1/tables/1/entries_cut_short", true,
                       "entry 0 runs past the image: the rest of the table is not read"},
         MalformedCase{"TooManyComponents", FixedImage({GoodTable()}, {TooManyComponents()}), "/components",
@@ -115,8 +120,10 @@ TEST_F(ToolTest, Inspect_NamesOfAnyBytesStaySafe) {
   std::string Raw = "\xC3(\xFF\x01";
   std::string Image = WriteImage(
       "image.bin",
-      FixedImage({Table(0, {Directory(0x1000, 0x10000, {Component("ABCDEFGHIJKL", 0x1000, 0x10), Component(Raw, 0x2000, 0x10)})})},
-                 {}));
+      FixedImage(
+          {Table(0, {Directory(0x1000, 0x10000,
+                               {Component("ABCDEFGHIJKL", 0x1000, 0x10), Component(Raw, 0x2000, 0x10)})})},
+          {}));
 
   json Report = InspectJson(Image);  // parsing checks that it is valid UTF-8
   EXPECT_EQ(Report.at("components").at(0).at("name"), "ABCDEFGHIJKL");

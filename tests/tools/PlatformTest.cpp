@@ -17,10 +17,12 @@ TEST(ToolPlatform, Platform_NumbersAreHexOrDecimal) {
     std::optional<uint32_t> Value;
   };
   const Case Cases[] = {
-      {"0x0FFF0100", 0x0FFF0100}, {"0XffFF", 0xFFFF},   {"0xFFFFFFFF", 0xFFFFFFFF}, {"4294967295", 0xFFFFFFFF},
-      {"0100", 100},              {"0", 0},             {"0x", std::nullopt},       {"", std::nullopt},
-      {"0x100000000", std::nullopt}, {"4294967296", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
-      {" 1", std::nullopt},       {"1 ", std::nullopt}, {"0x0x1", std::nullopt},    {"12abc", std::nullopt},
+      {"0x0FFF0100", 0x0FFF0100},   {"0XffFF", 0xFFFF},   {"0xFFFFFFFF", 0xFFFFFFFF},
+      {"4294967295", 0xFFFFFFFF},   {"0100", 100},        {"0", 0},
+      {"0x", std::nullopt},         {"", std::nullopt},   {"0x100000000", std::nullopt},
+      {"4294967296", std::nullopt}, {"-1", std::nullopt}, {"+1", std::nullopt},
+      {" 1", std::nullopt},         {"1 ", std::nullopt}, {"0x0x1", std::nullopt},
+      {"12abc", std::nullopt},
   };
   for (const Case &C : Cases) EXPECT_EQ(capsuleprep::ParseU32(C.Text), C.Value) << '"' << C.Text << '"';
 }
@@ -31,12 +33,10 @@ TEST(ToolPlatform, Platform_DescriptorWordFitsTheRegistersFields) {
     uint32_t Register;
   };
   const Case Cases[] = {
-      {0x0FFF0100, 0x0FFF0100},  // fields that fit are copied
-      {0x00000000, 0x00000000},
-      {0x7FFE7FFE, 0x7FFE7FFE},  // the largest the register holds
-      {0x7FFF0100, 0x7FFE0100},  // 0x7FFF would read as 0
-      {0x01007FFF, 0x01007FFE},
-      {0x80000100, 0x7FFE0100},  // bit 15 of a field would be lost
+      {0x0FFF0100, 0x0FFF0100},                            // fields that fit are copied
+      {0x00000000, 0x00000000}, {0x7FFE7FFE, 0x7FFE7FFE},  // the largest the register holds
+      {0x7FFF0100, 0x7FFE0100},                            // 0x7FFF would read as 0
+      {0x01007FFF, 0x01007FFE}, {0x80000100, 0x7FFE0100},  // bit 15 of a field would be lost
       {0x0FFF8001, 0x0FFF7FFE},
   };
   for (const Case &C : Cases) {
