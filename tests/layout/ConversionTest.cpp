@@ -53,6 +53,9 @@ class SeededConversion : public ::testing::TestWithParam<Seeded> {};
 TEST_P(SeededConversion, Convert_SeededSample) {
   const Seeded &P = GetParam();
   ConversionRig R(ib::SeededSampleImage(P.Seed), P.FullFlashImagePpi);
+  if (!P.FullFlashImagePpi) {
+    R.M.Spi.BiosRegion = 0x0FFF0100;  // not consulted: the image's own first byte is flash offset 0
+  }
   R.AllocateCapsule(P.HeaderSize);
   uint32_t Scratch = R.Capsule - LAYOUT_IMAGE_SIZE;
   ExpectedLayout Expected =
@@ -72,12 +75,15 @@ INSTANTIATE_TEST_SUITE_P(Samples, SeededConversion,
 
 TEST(Conversion, Convert_WithoutThePpiADescriptorImageIsWalkedFromItsFirstByte) {
   // The default sample's boot partitions follow its BIOS region at 0x100000;
-  // without the PPI the walk starts at the flash descriptor and finds no IBB.
+  // without the PPI the walk starts at the flash descriptor (and 0x400000)
+  // and finds no component, so no IBB.
   ConversionRig R(ib::DefaultSampleImage(), false);
   R.AllocateCapsule();
   EXPECT_EQ(R.Convert(), EFI_NOT_FOUND);
   EXPECT_EQ(R.UntouchedDifference(), "");
-  EXPECT_TRUE(R.ComponentTablePublished());
+  std::vector<std::span<uint8_t>> Tables = R.M.Core.GuidHobData(ComponentTableHobGuid);
+  ASSERT_EQ(Tables.size(), 1u);
+  EXPECT_EQ(reinterpret_cast<const COMPONENT_TABLE *>(Tables[0].data())->Count, 0u);
 }
 
 // Little-endian bytes of a value.

@@ -33,6 +33,8 @@ ib::RomAreaDescription InLayout(uint32_t Address, uint32_t Size, const EFI_GUID 
 //   0x310000  IBBL not split: two 0x2000-byte volumes
 //   0x320000  IBBL without a first volume, but 0x3000 at +0x20 and a 4 KB
 //             volume at 0x323000
+//   0x330000  IBBL: a 0x2000-byte volume, then one whose FvLength is
+//             0x1_00001000
 ib::FlashImageDescription CopySources() {
   ib::FlashImageDescription D;
   D.Extra = {{0, Noise(0x1000000, 1)},
@@ -42,7 +44,10 @@ ib::FlashImageDescription CopySources() {
              {0x310000, NoiseVolume(0x2000, 5)},
              {0x312000, NoiseVolume(0x2000, 6)},
              {0x320020, std::vector<uint8_t>{0x00, 0x30, 0x00, 0x00}},
-             {0x323000, NoiseVolume(0x1000, 7)}};
+             {0x323000, NoiseVolume(0x1000, 7)},
+             {0x330000, NoiseVolume(0x2000, 8)},
+             {0x332000, NoiseVolume(0x1000, 9)},
+             {0x332024, std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00}}};
   return D;
 }
 
@@ -130,6 +135,11 @@ TEST_F(LayoutImageTest, Assemble_CopiesOfEachKindOfArea) {
        {Area(Ibbl, 0x67C000, 0x4000), InLayout(IbblHead, 0x2000)},
        EFI_SUCCESS,
        {{0x67C000, 0x310000, 0x4000}}},
+      {"IBBL whose second volume's FvLength has a high half: not split",
+       {{"IBBL", 0x330000, 0x3000}},
+       {Area(Ibbl, 0x67D000, 0x3000), InLayout(IbblHead, 0x2000)},
+       EFI_SUCCESS,
+       {{0x67D000, 0x330000, 0x3000}}},
       {"IBBL: the first FvLength is read without a volume header there",
        {{"IBBL", 0x320000, 0x4000}},
        {InLayout(Ibbl, 0x1000), Area(0xFFFFC000, 0x67C000, 0x3000, IbblHeadAreaGuid)},
@@ -197,6 +207,16 @@ TEST_F(LayoutImageTest, Assemble_ExtendedObbKnownAsFarAsTheSearchesWalked) {
        {InLayout(Obb, 0x100001)},
        EFI_SUCCESS,
        Appended},
+      {"an area smaller than its component differs too: both copies run past it",
+       {Ext, Obb100},
+       {InLayout(Obb, 0x80000)},
+       EFI_SUCCESS,
+       Appended},
+      {"an area smaller than its component, no ExtOBB: nothing",
+       {Obb100},
+       {InLayout(Obb, 0x80000)},
+       EFI_NOT_FOUND,
+       {}},
       {"no ExtOBB: the area gets nothing, EFI_NOT_FOUND, later areas still get theirs",
        {Obb100, Ibbr10},
        {InLayout(Obb, 0x180000), InLayout(Ibbr, 0x10000)},
