@@ -97,6 +97,14 @@ bool RuntimePagesAt(const host::Machine &M, uint64_t Base, uint64_t Length) {
   return false;
 }
 
+// Whether the layout image at Layout holds the sample's 4 KB header block,
+// which the conversion places into it.
+bool HoldsHeaderBlock(std::vector<uint8_t>::const_iterator Layout) {
+  auto Block = SampleImage().Bytes.begin() + *SampleImage().Map.HeaderBlock;
+  return std::search(Layout, Layout + LAYOUT_IMAGE_SIZE, Block, Block + ib::HeaderBlockLength) !=
+         Layout + LAYOUT_IMAGE_SIZE;
+}
+
 // The relocated copy of Placed: its header, then a converted or an
 // unconverted body.
 void ExpectCopy(const host::Machine &M, const host::CapsuleHobState &Hob, const std::vector<uint8_t> &Placed,
@@ -116,20 +124,20 @@ void ExpectCopy(const host::Machine &M, const host::CapsuleHobState &Hob, const 
   EXPECT_EQ(Difference(Placed.data(), Copy.data(), Header), "") << "copy's header";
   EXPECT_EQ(Difference(Placed.data() + Header, Copy.data() + Header + LAYOUT_IMAGE_SIZE, FLASH_IMAGE_SIZE), "")
       << "flash image after the layout image";
-  const std::vector<uint8_t> &Image = SampleImage().Bytes;
-  auto Block = Image.begin() + *SampleImage().Map.HeaderBlock;
-  auto Layout = Copy.begin() + Header;
-  EXPECT_NE(std::search(Layout, Layout + LAYOUT_IMAGE_SIZE, Block, Block + ib::HeaderBlockLength),
-            Layout + LAYOUT_IMAGE_SIZE)
-      << "the layout image does not hold the image's header block";
+  EXPECT_TRUE(HoldsHeaderBlock(Copy.cbegin() + Header)) << "the layout image does not hold the image's header block";
+}
+
+std::vector<uint8_t> Patched(const host::PlacedCapsule &Capsule, std::optional<uint32_t> HeaderImageSize) {
+  std::vector<uint8_t> Placed = Capsule.Bytes;
+  if (HeaderImageSize) {
+    std::memcpy(Placed.data() + 24, &*HeaderImageSize, sizeof(uint32_t));
+  }
+  return Placed;
 }
 
 void ExpectCapsule(const host::Machine &M, const host::PlacedCapsule &Capsule, uint32_t Address,
                    const host::CapsuleHobState &Hob, const CapsuleEnd &Expected) {
-  std::vector<uint8_t> Placed = Capsule.Bytes;
-  if (Expected.HeaderImageSize) {
-    std::memcpy(Placed.data() + 24, &*Expected.HeaderImageSize, sizeof(uint32_t));
-  }
+  std::vector<uint8_t> Placed = Patched(Capsule, Expected.HeaderImageSize);
   const auto *Incoming = reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Address));
   EXPECT_EQ(Difference(Placed.data(), Incoming, Placed.size()), "") << "the capsule placed at " << Hex(Address);
   uint64_t Length = Capsule.HobLength.value_or(Capsule.Bytes.size());
@@ -253,11 +261,35 @@ ExpectedEnd NormalBootEnd() {
   return End;
 }
 
-void ExpectEnd(const host::Machine &M, const host::BootOptions &Options, const host::BootResult &Result,
-               const ExpectedEnd &Expected) {
-  EXPECT_EQ(Result.BootMode, Expected.BootMode);
-  EXPECT_EQ(Result.UpdateStates, Expected.Records);
-  EXPECT_EQ(Result.ImageAddressAfter, Expected.ImageAddress);
+std::optional<Form> CapsuleFormAtEnd(const host::Machine &M, const host::PlacedCapsule &Capsule, uint32_t Address,
+                                     const host::CapsuleHobState &Hob) {
+  const std::vector<uint8_t> &Placed = Capsule.Bytes;
+  uint64_t Length = Capsule.HobLength.value_or(Placed.size());
+  if (!Difference(Placed.data(), reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Address)), Placed.size()).empty()) {
+    return std::nullopt;
+  }
+  if (Hob.BaseAddress == Address && Hob.Length == Length) {
+    return Form::AsPlaced;
+  }
+  uint32_t Header = Read32(Placed, 16);
+  if (Hob.Length != Length + LAYOUT_IMAGE_SIZE || Placed.size() != Length ||
+      !RuntimePagesAt(M, Hob.BaseAddress, static_cast<uint64_t>(Read32(Placed, 24)) + LAYOUT_IMAGE_SIZE)) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> Copy = host::CapsuleBytes(M, Hob);
+  std::vector<uint8_t> Unconverted = Placed;
+  Unconverted.resize(Copy.size(), 0);
+  if (Copy == Unconverted) {
+    return Form::Unconverted;
+  }
+  bool Converted =
+      Difference(Placed.data(), Copy.data(), Header).empty() &&
+      Difference(Placed.data() + Header, Copy.data() + Header + LAYOUT_IMAGE_SIZE, FLASH_IMAGE_SIZE).empty() &&
+      HoldsHeaderBlock(Copy.cbegin() + Header);
+  return Converted ? std::optional<Form>(Form::Converted) : std::nullopt;
+}
+
+std::vector<std::vector<Entry>> TablesOf(const host::BootResult &Result) {
   std::vector<std::vector<Entry>> Tables;
   for (const std::vector<COMPONENT_ENTRY> &Table : Result.ComponentTables) {
     std::vector<Entry> &Values = Tables.emplace_back();
@@ -265,7 +297,15 @@ void ExpectEnd(const host::Machine &M, const host::BootOptions &Options, const h
       Values.push_back({std::string(E.Name, strnlen(E.Name, sizeof(E.Name))), E.FlashOffset, E.Size, E.Address});
     }
   }
-  EXPECT_EQ(Tables, Expected.Tables);
+  return Tables;
+}
+
+void ExpectEnd(const host::Machine &M, const host::BootOptions &Options, const host::BootResult &Result,
+               const ExpectedEnd &Expected) {
+  EXPECT_EQ(Result.BootMode, Expected.BootMode);
+  EXPECT_EQ(Result.UpdateStates, Expected.Records);
+  EXPECT_EQ(Result.ImageAddressAfter, Expected.ImageAddress);
+  EXPECT_EQ(TablesOf(Result), Expected.Tables);
   EXPECT_EQ(Result.PostMemoryPassSignalled, Expected.Signalled);
   std::vector<std::string> Registered, ExpectedRegistered;
   for (const EFI_PEI_NOTIFY_DESCRIPTOR *Descriptor : M.Core.Notifications()) Registered.push_back(Describe(*Descriptor));

@@ -109,6 +109,14 @@ std::vector<UPDATE_STATE> FlashCapsuleRecords(uint32_t ImageBase);
 // The end state of the normal boot of FlashCapsule(), relocation first.
 ExpectedEnd NormalBootEnd();
 
+// What became of a capsule placed at Address, as its capsule HOB describes
+// it at the end; nullopt when that is none of the forms above, or when the
+// capsule placed was written.
+std::optional<Form> CapsuleFormAtEnd(const host::Machine &M, const host::PlacedCapsule &Capsule, uint32_t Address,
+                                     const host::CapsuleHobState &Hob);
+// The component tables published, as values.
+std::vector<std::vector<Entry>> TablesOf(const host::BootResult &Result);
+
 // Holds the boot's end state against Expected, every part of it.
 void ExpectEnd(const host::Machine &M, const host::BootOptions &Options, const host::BootResult &Result,
                const ExpectedEnd &Expected);

@@ -23,6 +23,7 @@ struct RefusedCase {
   std::optional<uint64_t> HobLength;  // default: the bytes placed
   // The calls of relocation, refused or failing; none for a layout capsule.
   std::vector<std::string> RelocationCalls;
+  friend void PrintTo(const RefusedCase &C, std::ostream *Out) { *Out << C.Name; }
 };
 
 // The sample's capsule of that kind with its header's two size fields

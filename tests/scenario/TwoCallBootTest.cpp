@@ -83,6 +83,7 @@ struct RepeatCase {
   bool FirstPagesFail;
   std::vector<std::string> RelocationCalls;
   std::vector<std::string> FixupCalls;
+  friend void PrintTo(const RepeatCase &C, std::ostream *Out) { *Out << C.Name; }
 };
 
 class RepeatedTrigger : public BootTest, public ::testing::WithParamInterface<RepeatCase> {};
