@@ -1,0 +1,161 @@
+// The whole conversion (ConvertFlashImage) of the builder's default sample on
+// a host machine, beside a memmove of the bytes that the conversion cannot
+// help moving, in one run; afterwards it prints how many times longer the
+// conversion took than that floor (medians).
+//
+// The floor counts, for the default sample:
+//   - the assembly's copies: each area receives its Size once, except the
+//     work space at 0xFF9C0000, which no component names;
+//   - the layout image (0x680000) and the flash image (0x1000000) copied
+//     into the body;
+//   - the 4 KB header block.
+// It is one memmove of that many bytes between two host buffers.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConvertFlashImage.h"
+#include "Guids.h"
+#include "Machine.h"
+#include "ModuleRecords.h"
+#include "PiFirmware.h"
+#include "SampleImage.h"
+
+namespace {
+
+namespace ib = imagebuilder;
+
+constexpr uint64_t UnnamedWorkSpace = 0xFF9C0000;
+constexpr uint32_t HeaderSize = 0x20;
+constexpr uint32_t ConversionsPerMachine = 2000;  // the component-table HOBs fill the HOB area
+
+const ib::SampleImage &Sample() {
+  static const ib::SampleImage Value = ib::DefaultSampleImage();
+  return Value;
+}
+
+const std::vector<uint8_t> &SampleBytes() {
+  static const std::vector<uint8_t> Value = ib::BuildFlashImage(Sample().Description).Bytes;
+  return Value;
+}
+
+uint64_t FloorBytes() {
+  uint64_t Assembled = 0;
+  for (const ib::RomAreaDescription &Area : Sample().RomAreas) {
+    if (Area.Address != UnnamedWorkSpace) Assembled += Area.Size;
+  }
+  return Assembled + LAYOUT_IMAGE_SIZE + FLASH_IMAGE_SIZE + 0x1000;
+}
+
+// A machine ready to convert: memory installed, the sample placed, the
+// FullFlashImage PPI installed, the capsule's pages allocated (the lowest
+// allocation, so the scratch area is the free memory below them).
+struct Platform {
+  Platform() : M(Config()) {
+    M.Spi.BiosRegion = Sample().BiosRegionRegister;
+    M.Core.InstallMemory();
+    Image = M.Core.PlaceBuffer(SampleBytes());
+    M.Core.InstallPpi(FullFlashImagePpiGuid);
+    Capsule = M.Core.AllocatePages(EfiRuntimeServicesData, (HeaderSize + COMBINED_BODY_SIZE + 0xFFF) / 0x1000);
+    EFI_CAPSULE_HEADER Header = {FlashImageCapsuleGuid, HeaderSize, 0, HeaderSize + FLASH_IMAGE_SIZE};
+    std::memcpy(M.Memory.Pointer(Capsule), &Header, sizeof(Header));
+  }
+
+  static host::MachineConfig Config() {
+    host::MachineConfig C;
+    C.Core.HobAreaSize = 0x80000;
+    return C;
+  }
+
+  host::Machine M;
+  uint32_t Image = 0;
+  uint32_t Capsule = 0;
+};
+
+void Conversion(benchmark::State &State) {
+  auto P = std::make_unique<Platform>();
+  uint32_t Done = 0;
+  for (auto _ : State) {
+    if (Done++ == ConversionsPerMachine) {
+      State.PauseTiming();
+      P.reset();
+      P = std::make_unique<Platform>();
+      Done = 1;
+      State.ResumeTiming();
+    }
+    EFI_STATUS Status = ConvertFlashImage(P->Capsule, P->Image);
+    if (Status != EFI_SUCCESS) {
+      State.SkipWithError("the conversion failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * FloorBytes()));
+}
+
+void Floor(benchmark::State &State) {
+  const size_t Length = FloorBytes();
+  std::vector<uint8_t> Source(Length, 0x5A), Destination(Length, 0);
+  for (auto _ : State) {
+    std::memmove(Destination.data(), Source.data(), Length);
+    benchmark::DoNotOptimize(Destination.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Length));
+}
+
+void Settings(benchmark::internal::Benchmark *Bench) {
+  Bench->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(Conversion)->Name("ConvertFlashImage")->Apply(Settings);
+BENCHMARK(Floor)->Name("memmove floor")->Apply(Settings);
+
+// The console report, keeping the median time of each benchmark.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run> &Runs) override {
+    for (const Run &R : Runs) {
+      if (R.aggregate_name == "median") Medians[R.run_name.function_name] = R.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+
+  void PrintRatio() const {
+    auto Conversion = Medians.find("ConvertFlashImage"), Floor = Medians.find("memmove floor");
+    if (Conversion == Medians.end() || Floor == Medians.end() || Floor->second <= 0) return;
+    std::printf("floor: 0x%llX bytes moved\n", static_cast<unsigned long long>(FloorBytes()));
+    std::printf("conversion/memmove floor: %.2fx\n", Conversion->second / Floor->second);
+  }
+
+ private:
+  std::map<std::string, double> Medians;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Interleaving first, so that a flag given on the command line overrides it.
+  std::string Interleave = "--benchmark_enable_random_interleaving=true";
+  std::vector<char *> Arguments(argv, argv + argc);
+  Arguments.insert(Arguments.begin() + 1, Interleave.data());
+  int Count = static_cast<int>(Arguments.size());
+  benchmark::Initialize(&Count, Arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(Count, Arguments.data())) {
+    return 1;
+  }
+  RatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  Reporter.PrintRatio();
+  benchmark::Shutdown();
+  return 0;
+}
