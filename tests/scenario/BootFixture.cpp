@@ -99,32 +99,38 @@ bool RuntimePagesAt(const host::Machine &M, uint64_t Base, uint64_t Length) {
 
 // Whether the layout image at Layout holds the sample's 4 KB header block,
 // which the conversion places into it.
-bool HoldsHeaderBlock(std::vector<uint8_t>::const_iterator Layout) {
-  auto Block = SampleImage().Bytes.begin() + *SampleImage().Map.HeaderBlock;
+bool HoldsHeaderBlock(const uint8_t *Layout) {
+  const uint8_t *Block = SampleImage().Bytes.data() + *SampleImage().Map.HeaderBlock;
   return std::search(Layout, Layout + LAYOUT_IMAGE_SIZE, Block, Block + ib::HeaderBlockLength) !=
          Layout + LAYOUT_IMAGE_SIZE;
 }
 
-// The relocated copy of Placed: its header, then a converted or an
-// unconverted body.
-void ExpectCopy(const host::Machine &M, const host::CapsuleHobState &Hob, const std::vector<uint8_t> &Placed,
-                Form Kind) {
+// "" when the HOB describes a relocated copy of Placed of that form (in the
+// module's runtime pages, 0x680000 bytes longer); otherwise what differs.
+std::string CopyDifference(const host::Machine &M, const host::CapsuleHobState &Hob,
+                           const std::vector<uint8_t> &Placed, Form Kind) {
   uint32_t Header = Read32(Placed, 16);
-  uint32_t ImageSize = Read32(Placed, 24);
-  EXPECT_TRUE(RuntimePagesAt(M, Hob.BaseAddress, static_cast<uint64_t>(ImageSize) + LAYOUT_IMAGE_SIZE))
-      << "the copy at " << Hex(Hob.BaseAddress) << " is not the module's runtime pages";
-  std::vector<uint8_t> Copy = host::CapsuleBytes(M, Hob);
-  ASSERT_EQ(Copy.size(), Placed.size() + LAYOUT_IMAGE_SIZE);
-  if (Kind == Form::Unconverted) {
-    std::vector<uint8_t> Expected = Placed;
-    Expected.resize(Copy.size(), 0);
-    EXPECT_EQ(Difference(Expected.data(), Copy.data(), Copy.size()), "") << "unconverted copy";
-    return;
+  uint64_t Length = Placed.size() + LAYOUT_IMAGE_SIZE;
+  if (Hob.Length != Length || Hob.BaseAddress > UINT32_MAX ||
+      !M.Memory.IsRam(static_cast<uint32_t>(Hob.BaseAddress), Length)) {
+    return "the HOB describes " + Hex(Hob.Length) + " bytes at " + Hex(Hob.BaseAddress);
   }
-  EXPECT_EQ(Difference(Placed.data(), Copy.data(), Header), "") << "copy's header";
-  EXPECT_EQ(Difference(Placed.data() + Header, Copy.data() + Header + LAYOUT_IMAGE_SIZE, FLASH_IMAGE_SIZE), "")
-      << "flash image after the layout image";
-  EXPECT_TRUE(HoldsHeaderBlock(Copy.cbegin() + Header)) << "the layout image does not hold the image's header block";
+  if (!RuntimePagesAt(M, Hob.BaseAddress, static_cast<uint64_t>(Read32(Placed, 24)) + LAYOUT_IMAGE_SIZE)) {
+    return "the copy at " + Hex(Hob.BaseAddress) + " is not the module's runtime pages";
+  }
+  const auto *Copy = reinterpret_cast<const uint8_t *>(M.Memory.Pointer(static_cast<uint32_t>(Hob.BaseAddress)));
+  if (Kind == Form::Unconverted) {
+    static const std::vector<uint8_t> Unwritten(LAYOUT_IMAGE_SIZE, 0);
+    std::string Capsule = Difference(Placed.data(), Copy, Placed.size());
+    return Capsule.empty() ? Difference(Unwritten.data(), Copy + Placed.size(), LAYOUT_IMAGE_SIZE)
+                           : "the capsule's copy: " + Capsule;
+  }
+  if (std::string Diff = Difference(Placed.data(), Copy, Header); !Diff.empty()) return "the header: " + Diff;
+  if (std::string Diff = Difference(Placed.data() + Header, Copy + Header + LAYOUT_IMAGE_SIZE, FLASH_IMAGE_SIZE);
+      !Diff.empty()) {
+    return "the flash image after the layout image: " + Diff;
+  }
+  return HoldsHeaderBlock(Copy + Header) ? "" : "the layout image does not hold the image's header block";
 }
 
 std::vector<uint8_t> Patched(const host::PlacedCapsule &Capsule, std::optional<uint32_t> HeaderImageSize) {
@@ -148,8 +154,7 @@ void ExpectCapsule(const host::Machine &M, const host::PlacedCapsule &Capsule, u
   }
   EXPECT_NE(Hob.BaseAddress, Address) << "the capsule HOB still describes the capsule placed";
   EXPECT_LE(Hob.BaseAddress, UINT32_MAX);
-  EXPECT_EQ(Hob.Length, Length + LAYOUT_IMAGE_SIZE);
-  ExpectCopy(M, Hob, Capsule.Bytes, Expected.Kind);
+  EXPECT_EQ(CopyDifference(M, Hob, Capsule.Bytes, Expected.Kind), "");
 }
 
 }  // namespace
@@ -271,22 +276,12 @@ std::optional<Form> CapsuleFormAtEnd(const host::Machine &M, const host::PlacedC
   if (Hob.BaseAddress == Address && Hob.Length == Length) {
     return Form::AsPlaced;
   }
-  uint32_t Header = Read32(Placed, 16);
-  if (Hob.Length != Length + LAYOUT_IMAGE_SIZE || Placed.size() != Length ||
-      !RuntimePagesAt(M, Hob.BaseAddress, static_cast<uint64_t>(Read32(Placed, 24)) + LAYOUT_IMAGE_SIZE)) {
-    return std::nullopt;
+  for (Form Kind : {Form::Converted, Form::Unconverted}) {
+    if (CopyDifference(M, Hob, Placed, Kind).empty()) {
+      return Kind;
+    }
   }
-  std::vector<uint8_t> Copy = host::CapsuleBytes(M, Hob);
-  std::vector<uint8_t> Unconverted = Placed;
-  Unconverted.resize(Copy.size(), 0);
-  if (Copy == Unconverted) {
-    return Form::Unconverted;
-  }
-  bool Converted =
-      Difference(Placed.data(), Copy.data(), Header).empty() &&
-      Difference(Placed.data() + Header, Copy.data() + Header + LAYOUT_IMAGE_SIZE, FLASH_IMAGE_SIZE).empty() &&
-      HoldsHeaderBlock(Copy.cbegin() + Header);
-  return Converted ? std::optional<Form>(Form::Converted) : std::nullopt;
+  return std::nullopt;
 }
 
 std::vector<std::vector<Entry>> TablesOf(const host::BootResult &Result) {

@@ -106,14 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Swept {
   host::Service Which;
-  friend void PrintTo(const Swept &S, std::ostream *Out) { *Out << host::ServiceName(S.Which); }
+  unsigned RelocationTriggers;
+  friend void PrintTo(const Swept &S, std::ostream *Out) {
+    *Out << host::ServiceName(S.Which) << ", relocation triggered " << S.RelocationTriggers << " times";
+  }
 };
 
-constexpr Swept Services[] = {
-    {host::Service::InstallPpi},  {host::Service::LocatePpi},     {host::Service::NotifyPpi},
-    {host::Service::GetBootMode}, {host::Service::SetBootMode},   {host::Service::GetHobList},
-    {host::Service::CreateHob},   {host::Service::AllocatePages}, {host::Service::AllocatePool},
-    {host::Service::RegisterForShadow}};
+constexpr host::Service Services[] = {
+    host::Service::InstallPpi,  host::Service::LocatePpi,     host::Service::NotifyPpi,
+    host::Service::GetBootMode, host::Service::SetBootMode,   host::Service::GetHobList,
+    host::Service::CreateHob,   host::Service::AllocatePages, host::Service::AllocatePool,
+    host::Service::RegisterForShadow};
+
+// Each service, with the relocation trigger installed once and twice: a
+// repeated trigger must not relocate the copy, whichever call failed.
+std::vector<Swept> SweptServices() {
+  std::vector<Swept> All;
+  for (unsigned Triggers : {1u, 2u}) {
+    for (host::Service S : Services) All.push_back({S, Triggers});
+  }
+  return All;
+}
 
 // What holds whichever call fails: the capsule placed is never written and
 // its HOB describes it or a whole relocated copy; the records are the two of
@@ -160,24 +173,28 @@ class EveryCallFailing : public ::testing::TestWithParam<Swept> {};
 
 TEST_P(EveryCallFailing, EndStaysConsistent) {
   const host::Service Which = GetParam().Which;
+  host::BootOptions Normal = SampleBoot({FlashCapsule()});
+  Normal.RelocationTriggers = GetParam().RelocationTriggers;
   size_t Calls = 0;
   {
     host::Machine M;
-    host::RunFlashUpdateBoot(M, SampleBoot({FlashCapsule()}), ModuleEntry);
+    host::RunFlashUpdateBoot(M, Normal, ModuleEntry);
     Calls = M.Core.CallCount(Which);
   }
   for (unsigned Nth = 1; Nth <= Calls + 1; Nth++) {
     SCOPED_TRACE(std::string(host::ServiceName(Which)) + " call " + std::to_string(Nth) + " failing");
     host::Machine M;
-    host::BootOptions O = SampleBoot({FlashCapsule()});
+    host::BootOptions O = Normal;
     O.Prepare = [Which, Nth](host::Machine &Machine) { Machine.Core.FailCall(Which, Nth); };
     host::BootResult Result = host::RunFlashUpdateBoot(M, O, ModuleEntry);
     ExpectConsistent(M, O, Result);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultBoot, EveryCallFailing, ::testing::ValuesIn(Services),
-                         [](const auto &Info) { return std::string(host::ServiceName(Info.param.Which)); });
+INSTANTIATE_TEST_SUITE_P(FaultBoot, EveryCallFailing, ::testing::ValuesIn(SweptServices()), [](const auto &Info) {
+  return std::string(host::ServiceName(Info.param.Which)) + "_Relocation" +
+         std::to_string(Info.param.RelocationTriggers) + "x";
+});
 
 }  // namespace
 }  // namespace scenario
