@@ -86,6 +86,40 @@ TEST(Conversion, Convert_WithoutThePpiADescriptorImageIsWalkedFromItsFirstByte) 
   EXPECT_EQ(reinterpret_cast<const COMPONENT_TABLE *>(Tables[0].data())->Count, 0u);
 }
 
+TEST(Conversion, Convert_HeaderBlockNotPlacedStillSucceeds) {
+  const ib::SampleImage Default = ib::DefaultSampleImage();
+  const ib::BuiltImage Built = ib::BuildFlashImage(Default.Description);
+  const uint32_t File = Built.Map.FileOffset(HeaderBlockFileGuid).value();
+  struct Case {
+    const char *What;
+    ib::Pieces Patch;
+  };
+  for (const Case &C : {Case{"section Type 0x19", {{File + 0x1B, std::vector<uint8_t>{0x19}}}},
+                        Case{"a block without LayoutCapsuleGuid", {{*Built.Map.HeaderBlock, std::vector<uint8_t>{0x00}}}}}) {
+    ib::SampleImage Patched = Default;
+    Patched.Description.Extra = C.Patch;
+    ConversionRig R(Patched, true);
+    R.AllocateCapsule();
+    ExpectedLayout Expected =
+        ExpectLayout(R.Sample, R.Built, R.Scribble(R.Capsule - LAYOUT_IMAGE_SIZE, LAYOUT_IMAGE_SIZE));
+    Expected.Layout = Expected.Assembled;
+    EXPECT_EQ(R.Convert(), EFI_SUCCESS) << C.What;
+    EXPECT_EQ(R.ConvertedDifference(Expected), "") << C.What;
+  }
+}
+
+TEST(Conversion, Convert_AnIbbOfSizeZeroIsAnInvalidRegion) {
+  ib::SampleImage Empty;
+  Empty.Description.BootPartitions[0].Tables = {
+      flashtest::Table(0, {flashtest::Directory(0x1000, 0x10000, {flashtest::Component("IBB", 0x1000, 0)})})};
+  Empty.BiosRegionRegister = 0x07FF0000;
+  ConversionRig R(Empty, false);
+  R.AllocateCapsule();
+  EXPECT_EQ(R.Convert(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(R.UntouchedDifference(), "");
+  EXPECT_TRUE(R.ComponentTablePublished());
+}
+
 // Little-endian bytes of a value.
 std::vector<uint8_t> Le(uint64_t Value, size_t Width) {
   std::vector<uint8_t> Bytes(Width);
