@@ -284,6 +284,12 @@ std::optional<Form> CapsuleFormAtEnd(const host::Machine &M, const host::PlacedC
   return std::nullopt;
 }
 
+std::vector<uint8_t> HobListBytes(const host::Machine &M) {
+  uint32_t Last = M.Core.Hobs().back();
+  uint32_t End = Last + reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(M.Memory.Pointer(Last))->HobLength;
+  return M.Memory.Read(M.Core.HobListAddress(), End + sizeof(EFI_HOB_GENERIC_HEADER) - M.Core.HobListAddress());
+}
+
 std::vector<std::vector<Entry>> TablesOf(const host::BootResult &Result) {
   std::vector<std::vector<Entry>> Tables;
   for (const std::vector<COMPONENT_ENTRY> &Table : Result.ComponentTables) {

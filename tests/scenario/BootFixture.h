@@ -114,6 +114,8 @@ ExpectedEnd NormalBootEnd();
 // capsule placed was written.
 std::optional<Form> CapsuleFormAtEnd(const host::Machine &M, const host::PlacedCapsule &Capsule, uint32_t Address,
                                      const host::CapsuleHobState &Hob);
+// Every byte of the HOB list, the end HOB included.
+std::vector<uint8_t> HobListBytes(const host::Machine &M);
 // The component tables published, as values.
 std::vector<std::vector<Entry>> TablesOf(const host::BootResult &Result);
 

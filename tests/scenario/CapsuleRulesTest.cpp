@@ -40,13 +40,6 @@ class CapsuleRulesTest : public MachineTest {
   }
   UPDATE_STATE *Record() { return At<UPDATE_STATE>(AddedRecord + sizeof(EFI_HOB_GUID_TYPE)); }
 
-  // Every byte of the HOB list, the end HOB included.
-  std::vector<uint8_t> HobListBytes() {
-    uint32_t Last = M.Core.Hobs().back();
-    uint32_t End = Last + At<EFI_HOB_GENERIC_HEADER>(Last)->HobLength;
-    return M.Memory.Read(M.Core.HobListAddress(), End + sizeof(EFI_HOB_GENERIC_HEADER) - M.Core.HobListAddress());
-  }
-
   uint32_t AddedRecord = 0;
 };
 
@@ -215,10 +208,10 @@ TEST_F(ShortImageAddressHob, AloneIsLeftAsItIs) {
   M.Core.Phit().BootMode = BOOT_ON_FLASH_UPDATE;
   AddRecord(Relocated);
   M.Core.AddGuidHob(ImageAddressHobGuid, {});  // no data: the end HOB follows at once
-  std::vector<uint8_t> Hobs = HobListBytes();
+  std::vector<uint8_t> Hobs = HobListBytes(M);
 
   EXPECT_EQ(FixupImageAddressNotify(nullptr, nullptr, nullptr), EFI_SUCCESS);
-  EXPECT_EQ(HobListBytes(), Hobs);
+  EXPECT_EQ(HobListBytes(M), Hobs);
 }
 
 // A GUID HOB too short for what is read there is treated as absent: the

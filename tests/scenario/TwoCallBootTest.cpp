@@ -1,11 +1,13 @@
 // Flash-update boots of the sample's flash-image capsule on the host machine:
-// the two calls with each trigger order, triggers installed again, a boot
-// without a capsule or without the CMOS marker, RegisterForShadow failing on
-// the first call, a conversion that fails, and capsule HOBs ahead of the
-// flash-image capsule. Each test holds the whole end state.
+// the two calls with each trigger order, a further call, triggers installed
+// again, a boot without a capsule or without the CMOS marker,
+// RegisterForShadow failing on the first call, a conversion that fails,
+// capsule HOBs ahead of the flash-image capsule and a short record ahead.
+// Each test holds the whole end state.
 #include "BootFixture.h"
 #include "CapsuleBuilder.h"
 #include "Guids.h"
+#include "ModuleEntry.h"
 
 namespace scenario {
 namespace {
@@ -72,6 +74,15 @@ TEST_F(TwoCallBoot, ConversionFailing_LeavesTheCopyUnconvertedButRecorded) {
   End.Calls = Join({InPlace(), FromMemory(),
                     {PagesForCopy, Answered(LocateFullFlash, "NOT_FOUND"), "CreateHob 0x4 0x1c = SUCCESS"}, Fixup()});
   ExpectEnd(End);
+}
+
+TEST_F(TwoCallBoot, FurtherCall_FindsPhase2AndDoesNothing) {
+  Boot(SampleBoot({FlashCapsule()}));
+  std::vector<uint8_t> Hobs = HobListBytes(M);
+  M.Core.ClearCalls();
+  EXPECT_EQ(M.Core.Dispatch(ModuleEntry, M.Core.NewFileHandle()), EFI_SUCCESS);
+  EXPECT_EQ(ServiceCalls(M), std::vector<std::string>{}) << "no record created, no RegisterForShadow";
+  EXPECT_EQ(HobListBytes(M), Hobs);
 }
 
 // --- Triggers installed more than once ------------------------------------
