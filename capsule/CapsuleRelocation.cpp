@@ -42,8 +42,12 @@ EFI_STATUS EFIAPI RelocateCapsuleNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
   (VOID) Ppi;
   // The copy still carries the flash-image GUID: once the record names an
   // incoming image, a repeated trigger must not relocate the copy again.
+  // Without the record that cannot be told, so nothing is relocated.
   UPDATE_STATE *State = GetUpdateState();
-  if (State != NULL && State->ImageBase != 0) {
+  if (State == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  if (State->ImageBase != 0) {
     return EFI_SUCCESS;
   }
   EFI_HOB_UEFI_CAPSULE *Hob = FindFlashImageCapsule();
@@ -64,9 +68,6 @@ EFI_STATUS EFIAPI RelocateCapsuleNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
   Hob->BaseAddress = Copy;
   UINT32 CapsuleAddress = PointerToAddress(Capsule);
   ConvertFlashImage(Copy, CapsuleAddress + Capsule->HeaderSize);
-  if (State == NULL) {
-    return EFI_SUCCESS;
-  }
   CONST EFI_CAPSULE_HEADER *Relocated = AddressToPointer<CONST EFI_CAPSULE_HEADER>(Copy);
   State->CapsuleImageSize = Relocated->CapsuleImageSize;
   State->HeaderSize = Relocated->HeaderSize;

@@ -10,7 +10,8 @@ UINT32 RelocationPageCount(UINT32 CapsuleImageSize);
 
 // The callback of the notification on RelocationTriggerPpiGuid. Reads none
 // of its arguments. Returns:
-// - EFI_NOT_FOUND when no capsule HOB holds a flash-image capsule;
+// - EFI_NOT_FOUND when no capsule HOB holds a flash-image capsule, or when
+//   there is no update-state record to record the relocation in;
 // - EFI_INVALID_PARAMETER for a flash-image capsule the module refuses (a
 //   HeaderSize below the header, a CapsuleImageSize beyond the HOB's Length
 //   or without room for HeaderSize and the 16 MB image, or too large to grow

@@ -15,12 +15,9 @@ EFI_STATUS EFIAPI FixupImageAddressNotify(EFI_PEI_SERVICES **PeiServices, EFI_PE
   if (EFI_ERROR((*Services)->GetBootMode(Services, &BootMode)) || BootMode != BOOT_ON_FLASH_UPDATE) {
     return EFI_SUCCESS;
   }
-  EFI_HOB_GUID_TYPE *Hob = GetNextGuidHob(&ImageAddressHobGuid);
-  if (Hob == NULL || GuidHobDataLength(Hob) < sizeof(UINT64)) {
-    return EFI_SUCCESS;
-  }
-  UINT64 *ImageAddress = static_cast<UINT64 *>(GuidHobData(Hob));
-  if (*ImageAddress == 0) {
+  // A HOB too short for the address is passed over.
+  UINT64 *ImageAddress = static_cast<UINT64 *>(GetGuidHobData(&ImageAddressHobGuid, sizeof(UINT64)));
+  if (ImageAddress == NULL || *ImageAddress == 0) {
     return EFI_SUCCESS;
   }
   // Only an image that intake or relocation has recorded is published; a

@@ -28,14 +28,31 @@ EFI_HOB_GENERIC_HEADER *GetNextHob(EFI_HOB_GENERIC_HEADER *Start, UINT16 Type) {
   return NULL;
 }
 
-EFI_HOB_GUID_TYPE *GetNextGuidHob(CONST EFI_GUID *Guid) {
-  EFI_HOB_GENERIC_HEADER *Hob = GetNextHob(GetHobListHead(), EFI_HOB_TYPE_GUID_EXTENSION);
+namespace {
+
+// The first GUID HOB named Guid from Start on.
+EFI_HOB_GUID_TYPE *FindGuidHob(EFI_HOB_GENERIC_HEADER *Start, CONST EFI_GUID *Guid) {
+  EFI_HOB_GENERIC_HEADER *Hob = GetNextHob(Start, EFI_HOB_TYPE_GUID_EXTENSION);
   while (Hob != NULL) {
     EFI_HOB_GUID_TYPE *GuidHob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Hob);
     if (Hob->HobLength >= sizeof(EFI_HOB_GUID_TYPE) && GuidEquals(&GuidHob->Name, Guid)) {
       return GuidHob;
     }
     Hob = GetNextHob(HobAfter(Hob), EFI_HOB_TYPE_GUID_EXTENSION);
+  }
+  return NULL;
+}
+
+}  // namespace
+
+EFI_HOB_GUID_TYPE *GetNextGuidHob(CONST EFI_GUID *Guid) { return FindGuidHob(GetHobListHead(), Guid); }
+
+VOID *GetGuidHobData(CONST EFI_GUID *Guid, UINT32 MinimumLength) {
+  for (EFI_HOB_GUID_TYPE *Hob = FindGuidHob(GetHobListHead(), Guid); Hob != NULL;
+       Hob = FindGuidHob(HobAfter(&Hob->Header), Guid)) {
+    if (GuidHobDataLength(Hob) >= MinimumLength) {
+      return GuidHobData(Hob);
+    }
   }
   return NULL;
 }

@@ -28,6 +28,11 @@ EFI_HOB_GENERIC_HEADER *HobAfter(EFI_HOB_GENERIC_HEADER *Hob);
 // HOB too short to hold its Name is passed over.
 EFI_HOB_GUID_TYPE *GetNextGuidHob(CONST EFI_GUID *Guid);
 
+// The data of the first GUID HOB named Guid whose data holds at least
+// MinimumLength bytes: a shorter one is treated as absent, and the walk goes
+// on past it. Null if none.
+VOID *GetGuidHobData(CONST EFI_GUID *Guid, UINT32 MinimumLength);
+
 // The data of a GUID HOB (24 bytes past its start) and its length.
 VOID *GuidHobData(EFI_HOB_GUID_TYPE *Hob);
 UINT32 GuidHobDataLength(CONST EFI_HOB_GUID_TYPE *Hob);

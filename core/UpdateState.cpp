@@ -6,11 +6,7 @@
 #include "PeiServices.h"
 
 UPDATE_STATE *GetUpdateState() {
-  EFI_HOB_GUID_TYPE *Hob = GetNextGuidHob(&UpdateStateHobGuid);
-  if (Hob == NULL || GuidHobDataLength(Hob) < sizeof(UPDATE_STATE)) {
-    return NULL;
-  }
-  return static_cast<UPDATE_STATE *>(GuidHobData(Hob));
+  return static_cast<UPDATE_STATE *>(GetGuidHobData(&UpdateStateHobGuid, sizeof(UPDATE_STATE)));
 }
 
 UPDATE_STATE *CreateUpdateState() {

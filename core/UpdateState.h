@@ -5,8 +5,8 @@
 
 #include "ModuleRecords.h"
 
-// The first record, or null when the HOB list holds none (or only one too
-// short to be a record).
+// The first record, or null when the HOB list holds none; a record HOB too
+// short to hold one is passed over.
 UPDATE_STATE *GetUpdateState();
 
 // Creates a new record, cleared, at Phase 0; null when the HOB cannot be

@@ -73,7 +73,9 @@ void ReadEndState(const Machine &M, BootResult &Result) {
     uint32_t Count = 0;
     std::memcpy(&Count, Data.data(), sizeof(Count));
     std::vector<COMPONENT_ENTRY> Entries(std::min<size_t>(Count, (Data.size() - 4) / sizeof(COMPONENT_ENTRY)));
-    std::memcpy(Entries.data(), Data.data() + 4, Entries.size() * sizeof(COMPONENT_ENTRY));
+    if (!Entries.empty()) {
+      std::memcpy(Entries.data(), Data.data() + 4, Entries.size() * sizeof(COMPONENT_ENTRY));
+    }
     Result.ComponentTables.push_back(std::move(Entries));
   }
   Result.ImageAddressAfter = ImageAddress(M);

@@ -34,7 +34,8 @@ struct BootOptions {
   // address when there is none).
   bool CmosMarker = true;
   // The image-address HOB another module creates, holding this address;
-  // absent when not given. Data shorter than 8 bytes when ImageAddressHobLength says so.
+  // absent when not given. Its data is ImageAddressHobLength bytes; the core
+  // rounds HOB lengths to 8, so only 0 gives data shorter than the address.
   std::optional<uint64_t> ImageAddress = 0xFEFF0000;
   uint32_t ImageAddressHobLength = 8;
   TriggerOrder Order = TriggerOrder::RelocationFirst;

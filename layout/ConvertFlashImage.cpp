@@ -24,7 +24,9 @@ struct ROM_LAYOUT_RECORDS {
 EFI_STATUS LocateLayout(UINT32 Image, COMPONENT_TABLE **Table, ROM_LAYOUT_RECORDS *Layout) {
   // With the platform flashing the full image, the image is addressed as the
   // flash part: its first boot partition lies at the BIOS region's base.
-  BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, NULL)) ? TRUE : FALSE;
+  // LocatePpi writes the PPI out value on success; only its status is used.
+  VOID *Ppi = NULL;
+  BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, &Ppi)) ? TRUE : FALSE;
   UINT32 ImageBase = FixedLayout ? Image : Image + GetBiosRegionBase();
   EFI_STATUS Status = BuildComponentTable(Image, ImageBase, FixedLayout, Table);
   if (EFI_ERROR(Status)) {

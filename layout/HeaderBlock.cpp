@@ -20,17 +20,40 @@ constexpr UINT32 SectionTypeOffset = 0x1B;
 constexpr UINT32 SectionGuidOffset = 0x1C;
 constexpr UINT32 SectionDataOffset = 0x2C;
 
-// The first position of the layout image that holds HeaderBlockFileGuid, or
-// 0 when none does.
-UINT32 FindHeaderBlockFile(UINT32 Body) {
-  for (UINT32 Offset = 0; Offset < LAYOUT_IMAGE_SIZE; Offset++) {
-    CONST VOID *Position = AddressToPointer<CONST VOID>(Body + Offset);
-    if (ReadUnaligned32(Position) == HeaderBlockFileGuid.Data1 &&
-        GuidEquals(static_cast<CONST EFI_GUID *>(Position), &HeaderBlockFileGuid)) {
-      return Body + Offset;
+// Whether any byte of Word equals the byte that all eight bytes of Pattern
+// hold: a zero byte in Word ^ Pattern, found for all eight at once.
+BOOLEAN HoldsByte(UINT64 Word, UINT64 Pattern) {
+  UINT64 Difference = Word ^ Pattern;
+  return ((Difference - 0x0101010101010101ULL) & ~Difference & 0x8080808080808080ULL) != 0;
+}
+
+UINT64 ReadUnaligned64(CONST UINT8 *Bytes) {
+  UINT64 Value;
+  __builtin_memcpy(&Value, Bytes, sizeof(Value));
+  return Value;
+}
+
+BOOLEAN IsHeaderBlockFileAt(CONST UINT8 *Position) {
+  return ReadUnaligned32(Position) == HeaderBlockFileGuid.Data1 &&
+         GuidEquals(reinterpret_cast<CONST EFI_GUID *>(Position), &HeaderBlockFileGuid);
+}
+
+// The offset of the first position of the layout image that holds
+// HeaderBlockFileGuid, or LAYOUT_IMAGE_SIZE when none does. Positions are
+// one byte apart; eight are ruled out at a time by the GUID's first byte.
+UINT32 FindHeaderBlockFile(CONST UINT8 *Layout) {
+  CONST UINT64 FirstByte = (HeaderBlockFileGuid.Data1 & 0xFF) * 0x0101010101010101ULL;
+  for (UINT32 Offset = 0; Offset < LAYOUT_IMAGE_SIZE; Offset += 8) {
+    if (!HoldsByte(ReadUnaligned64(Layout + Offset), FirstByte)) {
+      continue;
+    }
+    for (UINT32 Position = Offset; Position < Offset + 8; Position++) {
+      if (IsHeaderBlockFileAt(Layout + Position)) {
+        return Position;
+      }
     }
   }
-  return 0;
+  return LAYOUT_IMAGE_SIZE;
 }
 
 }  // namespace
@@ -46,11 +69,12 @@ UINT32 HeaderBlockEnd(UINT32 Image) {
 }
 
 EFI_STATUS TransferHeaderBlock(UINT32 Image, UINT32 Body) {
-  UINT32 File = FindHeaderBlockFile(Body);
-  if (File == 0) {
+  CONST UINT8 *Layout = AddressToPointer<CONST UINT8>(Body);
+  UINT32 FileOffset = FindHeaderBlockFile(Layout);
+  if (FileOffset == LAYOUT_IMAGE_SIZE) {
     return EFI_NOT_FOUND;
   }
-  CONST UINT8 *Bytes = AddressToPointer<CONST UINT8>(File);
+  CONST UINT8 *Bytes = Layout + FileOffset;
   if (Bytes[SectionTypeOffset] != EFI_SECTION_FREEFORM_SUBTYPE_GUID ||
       !GuidEquals(reinterpret_cast<CONST EFI_GUID *>(Bytes + SectionGuidOffset), &HeaderBlockSectionGuid)) {
     return EFI_NOT_FOUND;
@@ -59,7 +83,7 @@ EFI_STATUS TransferHeaderBlock(UINT32 Image, UINT32 Body) {
   // the image, and the section data must have room for it in the layout
   // image.
   UINT32 Block = Image + HeaderBlockEnd(Image) - HeaderBlockSize;
-  UINT32 DataOffset = File - Body + SectionDataOffset;
+  UINT32 DataOffset = FileOffset + SectionDataOffset;
   if (!RangeInImage(Image, Block, HeaderBlockSize) || DataOffset > LAYOUT_IMAGE_SIZE - HeaderBlockSize) {
     return EFI_NOT_FOUND;
   }

@@ -15,8 +15,7 @@ constexpr UINT32 SectionGuidOffset = sizeof(EFI_FFS_FILE_HEADER) + sizeof(EFI_CO
 constexpr UINT32 HeaderOffset = SectionGuidOffset + sizeof(EFI_GUID);                                   // 0x2C
 static_assert(HeaderOffset + sizeof(ROM_LAYOUT_HEADER) == ROM_LAYOUT_RECORDS_OFFSET, "ROM layout file layout");
 
-BOOLEAN IsRomLayoutFile(UINT32 Position) {
-  CONST UINT8 *File = AddressToPointer<CONST UINT8>(Position);
+BOOLEAN IsRomLayoutFile(CONST UINT8 *File) {
   // The first dword alone rules out almost every position cheaply.
   if (ReadUnaligned32(File) != RomLayoutFileGuid.Data1) {
     return FALSE;
@@ -35,11 +34,12 @@ EFI_STATUS FindRomLayout(UINT32 Start, UINT32 Length, UINT32 *Areas, UINT32 *Ent
   if (Length <= ROM_LAYOUT_RECORDS_OFFSET) {
     return EFI_NOT_FOUND;
   }
+  CONST UINT8 *Region = AddressToPointer<CONST UINT8>(Start);
   for (UINT32 Offset = Length - ROM_LAYOUT_RECORDS_OFFSET; Offset >= 1; Offset = Offset > 4 ? Offset - 4 : 0) {
-    if (!IsRomLayoutFile(Start + Offset)) {
+    if (!IsRomLayoutFile(Region + Offset)) {
       continue;
     }
-    CONST ROM_LAYOUT_HEADER *Header = AddressToPointer<CONST ROM_LAYOUT_HEADER>(Start + Offset + HeaderOffset);
+    CONST ROM_LAYOUT_HEADER *Header = reinterpret_cast<CONST ROM_LAYOUT_HEADER *>(Region + Offset + HeaderOffset);
     // The records are read in place at 40 bytes each: all of them must lie
     // in the region. Compared by division, so no product can wrap.
     UINT32 RecordRoom = Length - Offset - ROM_LAYOUT_RECORDS_OFFSET;
