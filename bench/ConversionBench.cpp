@@ -11,7 +11,6 @@
 //   - the 4 KB header block.
 // It is one memmove of that many bytes between two host buffers.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "ConvertFlashImage.h"
 #include "Guids.h"
 #include "Machine.h"
+#include "MedianRatio.h"
 #include "ModuleRecords.h"
 #include "PiFirmware.h"
 #include "SampleImage.h"
@@ -118,44 +118,16 @@ void Settings(benchmark::internal::Benchmark *Bench) {
 BENCHMARK(Conversion)->Name("ConvertFlashImage")->Apply(Settings);
 BENCHMARK(Floor)->Name("memmove floor")->Apply(Settings);
 
-// The console report, keeping the median time of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run> &Runs) override {
-    for (const Run &R : Runs) {
-      if (R.aggregate_name == "median") Medians[R.run_name.function_name] = R.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-
-  void PrintRatio() const {
-    auto Conversion = Medians.find("ConvertFlashImage"), Floor = Medians.find("memmove floor");
-    if (Conversion == Medians.end() || Floor == Medians.end() || Floor->second <= 0) return;
-    std::printf("floor: 0x%llX bytes moved\n", static_cast<unsigned long long>(FloorBytes()));
-    std::printf("conversion/memmove floor: %.2fx\n", Conversion->second / Floor->second);
-  }
-
- private:
-  std::map<std::string, double> Medians;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Interleaving first, so that a flag given on the command line overrides it.
-  std::string Interleave = "--benchmark_enable_random_interleaving=true";
-  std::vector<char *> Arguments(argv, argv + argc);
-  Arguments.insert(Arguments.begin() + 1, Interleave.data());
-  int Count = static_cast<int>(Arguments.size());
-  benchmark::Initialize(&Count, Arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(Count, Arguments.data())) {
+  bench::MedianReporter Reporter;
+  if (!bench::RunInterleaved(argc, argv, Reporter)) {
     return 1;
   }
-  RatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintRatio();
-  benchmark::Shutdown();
+  Reporter.ForEachRatio("ConvertFlashImage", "memmove floor", [](const std::string &, double Ratio) {
+    std::printf("floor: 0x%llX bytes moved\n", static_cast<unsigned long long>(FloorBytes()));
+    std::printf("conversion/memmove floor: %.2fx\n", Ratio);
+  });
   return 0;
 }

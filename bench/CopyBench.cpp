@@ -4,7 +4,6 @@
 // order, so that a busy machine slows both alike; afterwards it prints, per
 // size, how many times longer CopyBytes took than memmove (medians).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MedianRatio.h"
 #include "MemoryBytes.h"
 #include "ModuleRecords.h"
 
@@ -42,48 +42,15 @@ void Sizes(benchmark::internal::Benchmark *Bench) {
 BENCHMARK(Copy<true>)->Name("CopyBytes")->Apply(Sizes);
 BENCHMARK(Copy<false>)->Name("memmove")->Apply(Sizes);
 
-// The console report, keeping the median time of each benchmark by size.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run> &Runs) override {
-    for (const Run &R : Runs) {
-      if (R.aggregate_name == "median") {
-        Medians[R.run_name.args][R.run_name.function_name] = R.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-
-  void PrintRatios() const {
-    for (const auto &[Size, Times] : Medians) {
-      auto Module = Times.find("CopyBytes"), Library = Times.find("memmove");
-      if (Module != Times.end() && Library != Times.end() && Library->second > 0) {
-        std::printf("CopyBytes/memmove (%s bytes): %.2fx\n", Size.c_str(), Module->second / Library->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> Medians;  // args -> name -> time
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Interleaving first, so that a flag given on the command line overrides it.
-  std::string Interleave = "--benchmark_enable_random_interleaving=true";
-  std::vector<char *> Arguments(argv, argv + argc);
-  Arguments.insert(Arguments.begin() + 1, Interleave.data());
-  int Count = static_cast<int>(Arguments.size());
-  benchmark::Initialize(&Count, Arguments.data());
-  if (benchmark::ReportUnrecognizedArguments(Count, Arguments.data())) {
+  bench::MedianReporter Reporter;
+  if (!bench::RunInterleaved(argc, argv, Reporter)) {
     return 1;
   }
-  RatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintRatios();
-  benchmark::Shutdown();
+  Reporter.ForEachRatio("CopyBytes", "memmove", [](const std::string &Size, double Ratio) {
+    std::printf("CopyBytes/memmove (%s bytes): %.2fx\n", Size.c_str(), Ratio);
+  });
   return 0;
 }

@@ -1,0 +1,62 @@
+// What every benchmark program here shares: the benchmarks run with their
+// repetitions interleaved at random (so the machine's drift falls on both
+// sides of a ratio alike), a console report that keeps each benchmark's
+// median time by its arguments, and the ratio of two of them printed after.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  MedianReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run> &Runs) override {
+    for (const Run &R : Runs) {
+      if (R.aggregate_name == "median") {
+        Medians[R.run_name.args][R.run_name.function_name] = R.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+
+  // Calls Print(args, ratio) for every argument set that has both medians.
+  void ForEachRatio(const std::string &Numerator, const std::string &Denominator,
+                    const std::function<void(const std::string &, double)> &Print) const {
+    for (const auto &[Arguments, Times] : Medians) {
+      auto Top = Times.find(Numerator), Bottom = Times.find(Denominator);
+      if (Top != Times.end() && Bottom != Times.end() && Bottom->second > 0) {
+        Print(Arguments, Top->second / Bottom->second);
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> Medians;  // args -> name -> time
+};
+
+// Runs the registered benchmarks into Reporter; false for a bad command line.
+inline bool RunInterleaved(int argc, char **argv, MedianReporter &Reporter) {
+  // Interleaving first, so that a flag given on the command line overrides it.
+  std::string Interleave = "--benchmark_enable_random_interleaving=true";
+  std::vector<char *> Arguments(argv, argv + argc);
+  Arguments.insert(Arguments.begin() + 1, Interleave.data());
+  int Count = static_cast<int>(Arguments.size());
+  benchmark::Initialize(&Count, Arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(Count, Arguments.data())) {
+    return false;
+  }
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
+}  // namespace bench
