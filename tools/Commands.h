@@ -1,6 +1,6 @@
 // The tool's commands. Each adds its subcommand, with its options and help,
 // to the application and hands back what runs it once the command line has
-// been parsed. New commands (convert, boot) slot in the same way.
+// been parsed.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -19,5 +19,7 @@ struct Command {
 
 Command AddSampleCommand(CLI::App &Tool);
 Command AddInspectCommand(CLI::App &Tool);
+Command AddConvertCommand(CLI::App &Tool);
+Command AddBootCommand(CLI::App &Tool);
 
 }  // namespace capsuleprep

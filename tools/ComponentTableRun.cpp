@@ -11,11 +11,17 @@
 #include "PeiServices.h"
 
 namespace capsuleprep {
-namespace {
 
-// The HOB's data as the module wrote it: Count, then Count entries, read
-// only as far as the data reaches.
-std::vector<PublishedComponent> ReadTable(std::span<const uint8_t> Data) {
+PublishedComponent FromEntry(const COMPONENT_ENTRY &Entry) {
+  PublishedComponent C;
+  std::memcpy(C.Name.data(), Entry.Name, C.Name.size());
+  C.FlashOffset = Entry.FlashOffset;
+  C.Size = Entry.Size;
+  C.Address = Entry.Address;
+  return C;
+}
+
+std::vector<PublishedComponent> ReadComponentTable(std::span<const uint8_t> Data) {
   std::vector<PublishedComponent> Components;
   COMPONENT_TABLE Header{};
   if (Data.size() < sizeof(Header)) return Components;
@@ -24,14 +30,12 @@ std::vector<PublishedComponent> ReadTable(std::span<const uint8_t> Data) {
   for (size_t Index = 0; Index < Header.Count && Index < Room; Index++) {
     COMPONENT_ENTRY Entry;
     std::memcpy(&Entry, Data.data() + sizeof(Header) + Index * sizeof(Entry), sizeof(Entry));
-    PublishedComponent &Out = Components.emplace_back();
-    std::memcpy(Out.Name.data(), Entry.Name, Out.Name.size());
-    Out.FlashOffset = Entry.FlashOffset;
-    Out.Size = Entry.Size;
-    Out.Address = Entry.Address;
+    Components.push_back(FromEntry(Entry));
   }
   return Components;
 }
+
+namespace {
 
 // Where the module places the boot partitions, from its own region reads.
 void ReadPlacement(ComponentTableRun &Run, uint32_t ImageBase) {
@@ -52,7 +56,8 @@ void FindPublishedIbb(ComponentTableRun &Run, const COMPONENT_TABLE *Table) {
 
 }  // namespace
 
-ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settings) {
+ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settings,
+                                         std::optional<uint32_t> Address) {
   host::Machine M;
   M.Spi.BiosRegion = Settings.BiosRegionRegister;
   M.Core.InstallMemory();
@@ -61,7 +66,7 @@ ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settin
   }
   ComponentTableRun Run;
   Run.BiosRegionRegister = Settings.BiosRegionRegister;
-  Run.ImageAddress = M.Core.PlaceBuffer(Image);
+  Run.ImageAddress = M.Core.PlaceBuffer(Image, Address);
 
   // As the conversion decides it: FixedLayout exactly when the PPI is absent.
   Run.FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, NULL));
@@ -72,7 +77,7 @@ ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settin
 
   std::vector<std::span<uint8_t>> Published = M.Core.GuidHobData(ComponentTableHobGuid);
   if (!Published.empty()) {
-    Run.Components = ReadTable(Published.front());
+    Run.Components = ReadComponentTable(Published.front());
   }
   if (!EFI_ERROR(Run.Status) && Table != nullptr) {
     FindPublishedIbb(Run, Table);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ImageBytes.h"
+#include "ModuleRecords.h"
 #include "Platform.h"
 #include "Uefi.h"
 
@@ -42,7 +43,15 @@ struct ComponentTableRun {
   std::optional<std::pair<uint32_t, uint32_t>> Ibb;
 };
 
-// Needs this thread to have no host::Machine alive.
-ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settings);
+// The image is placed at Address, or where the core places buffers. Needs
+// this thread to have no host::Machine alive.
+ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settings,
+                                         std::optional<uint32_t> Address = std::nullopt);
+
+PublishedComponent FromEntry(const COMPONENT_ENTRY &Entry);
+
+// The entries of a COMPONENT_TABLE HOB's data: Count, then Count entries,
+// read only as far as the data reaches.
+std::vector<PublishedComponent> ReadComponentTable(std::span<const uint8_t> Data);
 
 }  // namespace capsuleprep

@@ -25,16 +25,24 @@ void CheckIsFlashImage(const Inspection &Found) {
 
 }  // namespace
 
-Inspection InspectImage(ImageFile Image, const PlatformOptions &Options) {
+Inspection InspectImage(ImageFile Image, const PlatformOptions &Options, std::optional<uint32_t> Address) {
   Inspection Found;
   Found.Image = std::move(Image);
   Found.Settings = ResolvePlatform(Options, Found.Image);
-  Found.Run = RunComponentTableBuild(Found.Image.View(), Found.Settings);
+  Found.Run = RunComponentTableBuild(Found.Image.View(), Found.Settings, Address);
   for (unsigned Index = 0; Index < 2; Index++) {
     Found.BootPartitions[Index] =
         ViewBootPartition(Found.Image.View(), Index, Found.Run.BootPartitions[Index]);
   }
   CheckIsFlashImage(Found);
+  Found.Layout = RunRomLayoutSearch(Found.Image.View(), Found.Run.Ibb);
+  if (Found.Run.Components && !EFI_ERROR(Found.Layout.Status) && Found.Layout.File) {
+    Found.Plan = PlanLayoutImage(Found.Image.View(), *Found.Run.Components, Found.Layout.Areas);
+    if (!EFI_ERROR(Found.Plan->Status)) {
+      Found.HeaderBlock =
+          PlanHeaderBlock(Found.Image.View(), ModelLayoutImage(*Found.Plan, Found.Image.View()));
+    }
+  }
   return Found;
 }
 

@@ -1,14 +1,20 @@
 // What `inspect` finds in an image, and what later commands build on: the
-// image, the platform it was run on, the module's component-table build and
-// the tool's reading of both boot partitions where the module placed them.
+// image, the platform it was run on, the module's component-table build, the
+// tool's reading of both boot partitions where the module placed them, the
+// module's ROM layout search in the IBB, and the area plan and header-block
+// placement worked out from it.
 #pragma once
 
 #include <array>
+#include <optional>
 
+#include "AreaPlan.h"
 #include "ComponentTableRun.h"
+#include "HeaderBlockPlan.h"
 #include "ImageFile.h"
 #include "PartitionView.h"
 #include "Platform.h"
+#include "RomLayoutRun.h"
 
 namespace capsuleprep {
 
@@ -17,12 +23,21 @@ struct Inspection {
   Platform Settings;
   ComponentTableRun Run;
   std::array<BootPartitionView, 2> BootPartitions;
+  RomLayoutSearch Layout;
+  // Present when the ROM layout was found in a published table's IBB.
+  std::optional<LayoutPlan> Plan;
+  // Present when the plan's assembly succeeds: what the conversion then
+  // does with the header block.
+  std::optional<HeaderBlockPlan> HeaderBlock;
 };
 
 // Runs the build and reads the boot partitions. Throws ToolError when the
 // image is not a flash image: no flash descriptor and no partition table
-// where either boot partition should begin.
-Inspection InspectImage(ImageFile Image, const PlatformOptions &Options);
+// where either boot partition should begin. The image is placed at Address
+// in the machine's memory (default: where the core places buffers), as a
+// command that runs the module on it elsewhere needs.
+Inspection InspectImage(ImageFile Image, const PlatformOptions &Options,
+                        std::optional<uint32_t> Address = std::nullopt);
 
 // The extended OBB boundary of the module's adjustment: the second boot
 // partition's flash offset plus its end offset (0 when it reports none), or

@@ -35,16 +35,16 @@ void AddPlatformOptions(CLI::App &Command, PlatformOptions &Options) {
                 "0 and 0x400000. Default without a flash descriptor")
       ->excludes(Present)
       ->group("Platform");
-  Command.footer(
-      "Platform defaults suit the image, and are reported back:\n"
-      "  The FullFlashImage PPI is installed exactly when the image carries a flash\n"
-      "  descriptor (0x0FF0A55A at 0x10).\n"
-      "  The BIOS region register is the descriptor's BIOS region word at 0x44, its\n"
-      "  16-bit fields copied into the register's 15-bit ones; a field of 0x7FFF or\n"
-      "  more, which the register cannot hold (0x7FFF would read as 0), becomes\n"
-      "  0x7FFE, which like the original lies beyond a 16 MB flash. Without a\n"
-      "  descriptor it is 0x07FF0000: a region whose halves begin at 0 and 0x400000,\n"
-      "  where the fixed layout has its boot partitions.\n");
+  Command.footer(Command.get_footer() +
+                 "Platform defaults suit the image, and are reported back:\n"
+                 "  The FullFlashImage PPI is installed exactly when the image carries a flash\n"
+                 "  descriptor (0x0FF0A55A at 0x10).\n"
+                 "  The BIOS region register is the descriptor's BIOS region word at 0x44, its\n"
+                 "  16-bit fields copied into the register's 15-bit ones; a field of 0x7FFF or\n"
+                 "  more, which the register cannot hold (0x7FFF would read as 0), becomes\n"
+                 "  0x7FFE, which like the original lies beyond a 16 MB flash. Without a\n"
+                 "  descriptor it is 0x07FF0000: a region whose halves begin at 0 and 0x400000,\n"
+                 "  where the fixed layout has its boot partitions.\n");
 }
 
 uint32_t RegisterFromDescriptorWord(uint32_t Word) {

@@ -1,8 +1,10 @@
 // The JSON report of `inspect`. The contract's keys come first, as named:
 // image_address, fixed_layout (0 or 1, the module's byte),
 // bios_region_register, components (name, flash_offset, size, address, in
-// table order), rom_areas. Extra keys follow: full_flash_image_ppi,
-// image_base and boot_partitions (the walk as the tool reads it).
+// table order), rom_areas (guid, address, offset, size, in record order,
+// with the area plan beside them). Extra keys follow: full_flash_image_ppi,
+// image_base, rom_layout and boot_partitions (the walk as the tool reads
+// it).
 #include "ComponentName.h"
 #include "Report.h"
 
@@ -99,9 +101,11 @@ Json BootPartitionJson(const BootPartitionView &P) {
   return {{"flash_offset", P.FlashOffset}, {"end_offset", End}, {"tables", Tables}};
 }
 
-Json ComponentsJson(const ComponentTableRun &Run) {
+}  // namespace
+
+Json ComponentsJson(const std::vector<PublishedComponent> &Published) {
   Json Components = Json::array();
-  for (const PublishedComponent &C : Run.Components.value_or(std::vector<PublishedComponent>{})) {
+  for (const PublishedComponent &C : Published) {
     Components.push_back({{"name", NameForJson(C.Name)},
                           {"flash_offset", C.FlashOffset},
                           {"size", C.Size},
@@ -110,18 +114,17 @@ Json ComponentsJson(const ComponentTableRun &Run) {
   return Components;
 }
 
-}  // namespace
-
-Json InspectJson(const Inspection &Found) {
+Json InspectJson(const Inspection &Found, const PlanOutcome *Outcome) {
   const ComponentTableRun &Run = Found.Run;
   Json Report;
   Report["image_address"] = Run.ImageAddress;
   Report["fixed_layout"] = Run.FixedLayout ? 1 : 0;
   Report["bios_region_register"] = Run.BiosRegionRegister;
-  Report["components"] = ComponentsJson(Run);
-  Report["rom_areas"] = Json::array();
+  Report["components"] = ComponentsJson(Run.Components.value_or(std::vector<PublishedComponent>{}));
+  Report["rom_areas"] = RomAreasJson(Found, Outcome);
   Report["full_flash_image_ppi"] = Found.Settings.FullFlashImagePpi;
   Report["image_base"] = Run.ImageAddress + Run.BootPartitions[0];
+  Report["rom_layout"] = RomLayoutJson(Found);
   Json Partitions = Json::array();
   for (const BootPartitionView &P : Found.BootPartitions) Partitions.push_back(BootPartitionJson(P));
   Report["boot_partitions"] = Partitions;

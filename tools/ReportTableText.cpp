@@ -16,7 +16,9 @@ bool HasExtendedObb(const std::vector<PublishedComponent> &Components) {
                      [](const PublishedComponent &C) { return NameIs(C.Name, "ExtOBB"); });
 }
 
-void WriteRows(std::ostream &Out, const std::vector<PublishedComponent> &Components) {
+}  // namespace
+
+void WriteComponentRows(std::ostream &Out, const std::vector<PublishedComponent> &Components) {
   if (Components.empty()) {
     Out << "    (no entries)\n";
     return;
@@ -28,6 +30,8 @@ void WriteRows(std::ostream &Out, const std::vector<PublishedComponent> &Compone
         << Cell(Hex(C.FlashOffset, 6), 14) << Cell(Hex(C.Size, 8), 12) << Hex(C.Address, 8) << '\n';
   }
 }
+
+namespace {
 
 void WriteOrder(std::ostream &Out, const Inspection &Found,
                 const std::vector<PublishedComponent> &Components) {
@@ -58,7 +62,7 @@ void WriteComponentTableText(std::ostream &Out, const Inspection &Found) {
   const std::vector<PublishedComponent> &Components = *Run.Components;
   Out << "Component table: " << Components.size() << " entries, as the module published it (HOB "
       << "ComponentTableHobGuid)\n";
-  WriteRows(Out, Components);
+  WriteComponentRows(Out, Components);
   WriteOrder(Out, Found, Components);
   WriteCrossCheck(Out, Found, Components.size());
   Out << "  status: " << StatusName(Run.Status) << '\n';

@@ -1,5 +1,6 @@
 // The human report of `inspect`: image and platform, then the boot
-// partitions, then the module's component table.
+// partitions, the module's component table, the ROM layout and the area
+// plan.
 #include <iomanip>
 
 #include "HexFormat.h"
@@ -28,7 +29,9 @@ std::string RegionText(uint32_t Base, uint32_t Limit) {
   return Hex(Base, 6) + ".." + Hex(uint64_t{Limit} + 0xFFF, 6);
 }
 
-void WriteImage(std::ostream &Out, const Inspection &Found) {
+}  // namespace
+
+void WriteImageText(std::ostream &Out, const Inspection &Found) {
   Out << "Image\n";
   Field(Out, "file", Found.Image.Path + " (16 MB)");
   if (Found.Image.HasDescriptor()) {
@@ -42,7 +45,7 @@ void WriteImage(std::ostream &Out, const Inspection &Found) {
   Field(Out, "placed at", Hex(Found.Run.ImageAddress, 8) + " in the host machine's memory");
 }
 
-void WritePlatform(std::ostream &Out, const Inspection &Found) {
+void WritePlatformText(std::ostream &Out, const Inspection &Found) {
   const Platform &P = Found.Settings;
   const ComponentTableRun &Run = Found.Run;
   Out << "Platform\n";
@@ -63,17 +66,25 @@ void WritePlatform(std::ostream &Out, const Inspection &Found) {
   }
 }
 
-}  // namespace
-
 void WriteInspectText(std::ostream &Out, const Inspection &Found) {
-  WriteImage(Out, Found);
-  WritePlatform(Out, Found);
+  WriteImageText(Out, Found);
+  WritePlatformText(Out, Found);
   for (const BootPartitionView &Partition : Found.BootPartitions) {
     Out << '\n';
     WriteBootPartitionText(Out, Partition);
   }
   Out << '\n';
   WriteComponentTableText(Out, Found);
+  Out << '\n';
+  WriteRomLayoutText(Out, Found);
+  if (Found.Plan) {
+    Out << '\n';
+    WriteAreaPlanText(Out, Found);
+  }
+  if (Found.HeaderBlock) {
+    Out << '\n';
+    WriteHeaderBlockText(Out, Found);
+  }
 }
 
 }  // namespace capsuleprep

@@ -24,7 +24,12 @@ std::string StatusName(EFI_STATUS Status) {
   for (const Known &Entry : Names) {
     if (Entry.Value == Status) return Entry.Name;
   }
-  return Hex(Status);
+  return Hex(StatusCode32(Status), 8);
+}
+
+uint32_t StatusCode32(EFI_STATUS Status) {
+  uint32_t Code = static_cast<uint32_t>(Status & 0x7FFFFFFF);
+  return EFI_ERROR(Status) ? Code | 0x80000000u : Code;
 }
 
 }  // namespace capsuleprep

@@ -26,8 +26,8 @@ void Configure(CLI::App &Tool) {
   Tool.require_subcommand(1);
   Tool.footer(
       "Run 'capsuleprep COMMAND --help' for a command's options.\n"
-      "Exit status: 0 done; 1 bad input, named in one line on stderr, and no output\n"
-      "file written; 2 bad command line; 3 internal failure.");
+      "Exit status: 0 done; 1 bad input or a failed conversion, named in one line on\n"
+      "stderr, and no output file written; 2 bad command line; 3 internal failure.");
   Tool.failure_message([](const CLI::App *, const CLI::Error &Error) {
     return "capsuleprep: error: " + OneLine(Error.what()) + " (see --help)\n";
   });
@@ -59,7 +59,8 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
       "what it does",
       "capsuleprep");
   Configure(Tool);
-  std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool)};
+  std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool), AddConvertCommand(Tool),
+                                   AddBootCommand(Tool)};
 
   // CLI11 takes its arguments last first.
   std::vector<std::string> Reversed(Arguments.rbegin(), Arguments.rend());
@@ -77,6 +78,10 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
     Chosen(Commands)->Run(Report);
     Out << Report.str();
     return 0;
+  } catch (const FailedRun &Failure) {
+    Out << Failure.Report();
+    Err << "capsuleprep: error: " << OneLine(Failure.what()) << '\n';
+    return kBadInput;
   } catch (const ToolError &Error) {
     Err << "capsuleprep: error: " << OneLine(Error.what()) << '\n';
     return kBadInput;

@@ -1,9 +1,11 @@
 // The capsuleprep command line: its commands, its error reporting and exit
 // statuses, as a function the program and the tests both call.
 //
-// Exit status: 0 done; 1 bad input (the file, its contents, an output that
-// cannot be written), with one line on stderr naming it; 2 a command line
-// that does not parse, also one line; 3 an internal failure.
+// Exit status: 0 done; 1 bad input (the file, its contents, a capsule the
+// module refuses, an output that cannot be written), with one line on
+// stderr naming it, or a conversion that failed, whose report is printed
+// before that line; 2 a command line that does not parse, also one line;
+// 3 an internal failure.
 #pragma once
 
 #include <ostream>

@@ -1,5 +1,7 @@
-// The one kind of failure the tool reports as bad input: a message that
-// names what is wrong, printed as a single line on stderr.
+// The failures the tool reports as bad input: a message that names what is
+// wrong, printed as a single line on stderr. A FailedRun is a command that
+// ran the module and failed (a conversion that stopped at a step): its
+// report is still printed on stdout before the line.
 #pragma once
 
 #include <stdexcept>
@@ -10,6 +12,15 @@ namespace capsuleprep {
 class ToolError : public std::runtime_error {
  public:
   explicit ToolError(const std::string &Message) : std::runtime_error(Message) {}
+};
+
+class FailedRun : public ToolError {
+ public:
+  FailedRun(const std::string &Message, std::string Report) : ToolError(Message), Text(std::move(Report)) {}
+  const std::string &Report() const { return Text; }
+
+ private:
+  std::string Text;
 };
 
 }  // namespace capsuleprep

@@ -1,9 +1,11 @@
 // `inspect --json` against the tool's contract: the keys and their types,
 // the component table as the builder's map says the module must publish it,
-// and the platform defaults that the image chooses.
+// the ROM areas as the builder wrote them, and the platform defaults that
+// the image chooses.
 #include <algorithm>
 #include <optional>
 
+#include "ByteWriter.h"
 #include "ToolTest.h"
 
 namespace tooltest {
@@ -89,7 +91,6 @@ std::vector<Component> ContractComponents(const json &Report) {
     EXPECT_TRUE(Report.at(Key).is_number_unsigned()) << Key;
   }
   EXPECT_TRUE(Report.at("fixed_layout") == 0 || Report.at("fixed_layout") == 1);
-  EXPECT_EQ(Report.at("rom_areas"), json::array());
   std::vector<Component> Components;
   for (const json &C : Report.at("components")) {
     EXPECT_EQ(Keys(C), (std::vector<std::string>{"address", "flash_offset", "name", "size"}));
@@ -99,6 +100,37 @@ std::vector<Component> ContractComponents(const json &Report) {
     Components.push_back({C.at("name"), C.at("flash_offset"), C.at("size"), C.at("address")});
   }
   return Components;
+}
+
+struct RomArea {
+  std::string Guid;
+  uint64_t Address = 0;
+  uint32_t Offset = 0;
+  uint32_t Size = 0;
+  bool operator==(const RomArea &) const = default;
+};
+
+void PrintTo(const RomArea &A, std::ostream *Out) {
+  *Out << "{" << A.Guid << ", 0x" << std::hex << A.Address << ", 0x" << A.Offset << ", 0x" << A.Size << "}";
+}
+
+// The contract's four keys of every area, in record order, as plain values.
+std::vector<RomArea> ContractRomAreas(const json &Report) {
+  std::vector<RomArea> Areas;
+  for (const json &A : Report.at("rom_areas")) {
+    EXPECT_TRUE(A.at("guid").is_string());
+    for (const char *Key : {"address", "offset", "size"}) EXPECT_TRUE(A.at(Key).is_number_unsigned()) << Key;
+    Areas.push_back({A.at("guid"), A.at("address"), A.at("offset"), A.at("size")});
+  }
+  return Areas;
+}
+
+std::vector<RomArea> BuilderRomAreas(const ib::SampleImage &Sample) {
+  std::vector<RomArea> Areas;
+  for (const ib::RomAreaDescription &A : Sample.RomAreas) {
+    Areas.push_back({ib::FormatGuid(A.Guid), A.Address, A.Offset, A.Size});
+  }
+  return Areas;
 }
 
 class InspectSampleTest : public ToolTest, public ::testing::WithParamInterface<std::optional<uint32_t>> {};
@@ -113,12 +145,14 @@ TEST_P(InspectSampleTest, Inspect_JsonGivesTheContractAndTheMapsTable) {
   ib::SampleImage Sample = Seed ? ib::SeededSampleImage(*Seed) : ib::DefaultSampleImage();
   ib::BuiltImage Built = ib::BuildFlashImage(Sample.Description);
   EXPECT_EQ(ContractComponents(Report), ExpectedTable(Sample, Built.Map, Report.at("image_address")));
+  EXPECT_EQ(ContractRomAreas(Report), BuilderRomAreas(Sample));
   EXPECT_EQ(Report.at("fixed_layout"), Sample.Description.Descriptor ? 0 : 1);
   EXPECT_EQ(Report.at("bios_region_register"), Sample.BiosRegionRegister);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, InspectSampleTest,
-                         // Seeds with and without a descriptor, with several BIOS regions.
+                         // Seeds with and without a descriptor, with several BIOS regions,
+                         // sizes of the split areas and the IBB's alias area.
                          ::testing::Values(std::nullopt, 1u, 2u, 3u, 4u, 5u, 6u), [](const auto &Info) {
                            return Info.param ? "Seed" + std::to_string(*Info.param) : std::string("Default");
                          });

@@ -1,0 +1,55 @@
+// Running and judging one boot.
+#include "Boot.h"
+
+#include <stdexcept>
+
+#include "ModuleRecords.h"
+#include "ToolError.h"
+
+namespace capsuleprep {
+namespace {
+
+void RefuseUnlessTaken(const Boot &B) {
+  if (B.Run.Taken) return;
+  std::string Rule = CapsuleRuleBroken(B.Input).value_or(
+      B.Input.Form == CapsuleForm::Layout ? "it was not accepted in place" : "it was not relocated");
+  throw ToolError(B.Input.Path + ": the module refuses the capsule: " + Rule);
+}
+
+EFI_STATUS EndStatus(const Boot &B) {
+  if (B.Input.Form == CapsuleForm::Layout || B.Run.Converted) return EFI_SUCCESS;
+  if (EFI_ERROR(B.Steps->Status)) return B.Steps->Status;
+  throw std::runtime_error(
+      "the boot left the capsule unconverted, though its conversion's steps all succeed");
+}
+
+// The layout image that the capsule ends with, if it ends with one.
+std::span<const uint8_t> EndLayoutImage(const Boot &B) {
+  bool HasOne = B.Input.Form == CapsuleForm::Layout || B.Run.Converted;
+  uint64_t From = B.Input.Header.HeaderSize;
+  if (!HasOne || B.Run.EndCapsule.size() < From + LAYOUT_IMAGE_SIZE) return {};
+  return std::span<const uint8_t>(B.Run.EndCapsule).subspan(From, LAYOUT_IMAGE_SIZE);
+}
+
+}  // namespace
+
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, host::TriggerOrder Order) {
+  Boot B;
+  B.Input = std::move(Capsule);
+  B.Order = Order;
+  B.Found = InspectImage(B.Input.FlashImage(), Options, BootImageAddress(B.Input));
+  if (B.Input.Form == CapsuleForm::FlashImage) {
+    B.Steps = RunConversionSteps(B.Found.Image.View(), B.Found.Settings, BootImageAddress(B.Input));
+  }
+  B.Run = RunBoot(B.Input, B.Found.Settings, Order);
+  RefuseUnlessTaken(B);
+  B.Status = EndStatus(B);
+  std::span<const uint8_t> Layout = EndLayoutImage(B);
+  if (B.Found.Plan && !Layout.empty()) {
+    B.Outcome = CheckPlan(*B.Found.Plan, B.Found.Image.View(), Layout,
+                          B.Found.HeaderBlock ? &*B.Found.HeaderBlock : nullptr);
+  }
+  return B;
+}
+
+}  // namespace capsuleprep

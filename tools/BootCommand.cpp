@@ -1,0 +1,102 @@
+// `capsuleprep boot [--image IMAGE | --capsule FILE] [-o FILE] [--json]
+// [--trigger-order relocation-first|fixup-first] [platform options]`: runs
+// a whole flash-update boot of a capsule on the host machine with the
+// module's entry point and shows what happened; -o writes the capsule as
+// the capsule HOB describes it at the end of PEI. Without an input it boots
+// a flash-image capsule of the built-in sample.
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "Boot.h"
+#include "Commands.h"
+#include "Conversion.h"
+#include "ImageBuilder.h"
+#include "OutputFile.h"
+#include "ReportBoot.h"
+#include "SampleImage.h"
+#include "ToolError.h"
+
+namespace capsuleprep {
+namespace {
+
+struct BootOptions {
+  std::string Image;
+  std::string Capsule;
+  std::string Output;
+  bool Json = false;
+  host::TriggerOrder Order = host::TriggerOrder::RelocationFirst;
+  PlatformOptions Platform;
+};
+
+CapsuleFile Input(const BootOptions &Options) {
+  if (!Options.Capsule.empty()) return ReadCapsuleFile(Options.Capsule);
+  if (!Options.Image.empty()) return WrapFlashImage(ReadImageFile(Options.Image));
+  ImageFile Sample{"the built-in sample",
+                   imagebuilder::BuildFlashImage(imagebuilder::DefaultSampleImage().Description).Bytes};
+  return WrapFlashImage(Sample);
+}
+
+void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
+  Boot B = BootCapsule(Input(Options), Options.Platform, Options.Order);
+  bool Failed = EFI_ERROR(B.Status);
+  std::string Written = Failed ? std::string() : Options.Output;
+  if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule);
+  std::ostringstream Report;
+  if (Options.Json) {
+    Report << BootJson(B, Written).dump(2) << '\n';
+  } else {
+    WriteBootText(Report, B, Written);
+  }
+  if (Failed) {
+    throw FailedRun(B.Input.Path + ": the conversion in the boot failed at " +
+                        ConversionFailure(B.Found, *B.Steps, B.Status) +
+                        "; the relocated capsule holds no combined body; nothing written",
+                    Report.str());
+  }
+  Out << Report.str();
+}
+
+}  // namespace
+
+Command AddBootCommand(CLI::App &Tool) {
+  auto Options = std::make_shared<BootOptions>();
+  CLI::App *Parser =
+      Tool.add_subcommand("boot", "Run a whole flash-update boot of a capsule on the host machine");
+  Parser->footer(
+      "The capsule is placed at 0x20000000, the CMOS marker names it, and another\n"
+      "module's image-address HOB holds 0xFEFF0000. Without --image or --capsule the\n"
+      "built-in sample goes in a flash-image capsule. Platform defaults follow the\n"
+      "capsule's flash image (at HeaderSize, or HeaderSize + 0x680000 in a layout\n"
+      "capsule).\n"
+      "status: for a flash-image capsule the conversion's EFI status (0 when the\n"
+      "relocated copy holds the combined body; a failed conversion exits 1 and writes\n"
+      "nothing); for a layout capsule intake's (0 once accepted in place). A capsule\n"
+      "the module refuses exits 1 with one line on stderr.\n");
+  CLI::Option *Image =
+      Parser->add_option("--image", Options->Image, "Boot a flash-image capsule around this 16 MB image")
+          ->type_name("IMAGE");
+  Parser
+      ->add_option("--capsule", Options->Capsule,
+                   "Boot this capsule file as it is (e.g. one written by convert)")
+      ->type_name("FILE")
+      ->excludes(Image);
+  Parser
+      ->add_option("-o,--output", Options->Output,
+                   "Write the capsule as the capsule HOB describes it at the end")
+      ->type_name("FILE");
+  Parser->add_flag("--json", Options->Json,
+                   "Print JSON: the keys of inspect, status, status_name,\n"
+                   "boot_mode, update_state, capsule_hob, image_address_hob");
+  std::map<std::string, host::TriggerOrder> Orders = {
+      {"relocation-first", host::TriggerOrder::RelocationFirst},
+      {"fixup-first", host::TriggerOrder::FixupFirst}};
+  Parser->add_option("--trigger-order", Options->Order, "Which trigger PPI another module installs first")
+      ->transform(CLI::CheckedTransformer(Orders, CLI::ignore_case))
+      ->type_name("relocation-first|fixup-first")
+      ->default_str("relocation-first");
+  AddPlatformOptions(*Parser, Options->Platform);
+  return {Parser, [Options](std::ostream &Out) { RunBootCommand(*Options, Out); }};
+}
+
+}  // namespace capsuleprep

@@ -1,0 +1,64 @@
+// Running the boot and reading what it left.
+#include "BootRun.h"
+
+#include <algorithm>
+
+#include "ModuleEntry.h"
+#include "ModuleRecords.h"
+
+namespace capsuleprep {
+namespace {
+
+host::BootOptions Options(const CapsuleFile &Capsule, const Platform &Settings, host::TriggerOrder Order) {
+  host::BootOptions O;
+  O.Capsules = {{Capsule.Bytes, kBootCapsuleAddress, std::nullopt}};
+  O.ImageAddress = kImageAddressBefore;
+  O.Order = Order;
+  O.FullFlashImagePpi = Settings.FullFlashImagePpi;
+  O.BiosRegionRegister = Settings.BiosRegionRegister;
+  return O;
+}
+
+std::vector<PublishedComponent> Published(const std::vector<COMPONENT_ENTRY> &Entries) {
+  std::vector<PublishedComponent> Table;
+  for (const COMPONENT_ENTRY &E : Entries) Table.push_back(FromEntry(E));
+  return Table;
+}
+
+bool HoldsCombinedBody(const CapsuleFile &Capsule, const std::vector<uint8_t> &Copy) {
+  uint64_t Image = uint64_t{Capsule.Header.HeaderSize} + LAYOUT_IMAGE_SIZE;
+  if (Copy.size() < Image + FLASH_IMAGE_SIZE) return false;
+  auto Incoming = Capsule.Bytes.begin() + static_cast<long>(Capsule.ImageOffset());
+  return std::equal(Incoming, Incoming + FLASH_IMAGE_SIZE, Copy.begin() + static_cast<long>(Image));
+}
+
+void JudgeEnd(const CapsuleFile &Capsule, BootRun &Run) {
+  const host::BootResult &End = Run.End;
+  if (Capsule.Form == CapsuleForm::Layout) {
+    Run.Taken = Run.Components.has_value() && !End.UpdateStates.empty() &&
+                End.UpdateStates.front().ImageBase == Run.CapsuleAddress + LAYOUT_IMAGE_SIZE;
+    return;
+  }
+  Run.Taken = !End.CapsuleHobs.empty() && End.CapsuleHobs.front().BaseAddress != Run.CapsuleAddress;
+  Run.Converted = Run.Taken && HoldsCombinedBody(Capsule, Run.EndCapsule);
+}
+
+}  // namespace
+
+uint32_t BootImageAddress(const CapsuleFile &Capsule) {
+  return kBootCapsuleAddress + static_cast<uint32_t>(Capsule.ImageOffset());
+}
+
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, host::TriggerOrder Order) {
+  host::Machine M;
+  BootRun Run;
+  Run.End = host::RunFlashUpdateBoot(M, Options(Capsule, Settings, Order), ModuleEntry);
+  Run.CapsuleAddress = Run.End.CapsuleAddresses.front();
+  Run.ImageAddress = BootImageAddress(Capsule);
+  if (!Run.End.CapsuleHobs.empty()) Run.EndCapsule = host::CapsuleBytes(M, Run.End.CapsuleHobs.front());
+  if (!Run.End.ComponentTables.empty()) Run.Components = Published(Run.End.ComponentTables.front());
+  JudgeEnd(Capsule, Run);
+  return Run;
+}
+
+}  // namespace capsuleprep

@@ -1,0 +1,47 @@
+// A flash-update boot of one capsule on the host machine, run by the
+// module's entry point through the boot scenario: the CMOS marker naming
+// the capsule, placed at kBootCapsuleAddress; the dispatch in place and
+// from memory; another module's image-address HOB holding
+// kImageAddressBefore; the two trigger PPIs installed in the order given;
+// the platform's BIOS region register and FullFlashImage PPI. What the HOB
+// list and memory hold at the end of PEI is copied out before the machine
+// goes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "BootScenario.h"
+#include "CapsuleFile.h"
+#include "ComponentTableRun.h"
+#include "Platform.h"
+
+namespace capsuleprep {
+
+constexpr uint32_t kBootCapsuleAddress = 0x20000000;
+constexpr uint64_t kImageAddressBefore = 0xFEFF0000;
+
+struct BootRun {
+  host::BootResult End;
+  uint32_t CapsuleAddress = 0;  // where the capsule was placed
+  uint32_t ImageAddress = 0;    // the incoming flash image there
+  // The bytes the first capsule HOB describes at the end of PEI.
+  std::vector<uint8_t> EndCapsule;
+  std::optional<std::vector<PublishedComponent>> Components;  // the first table published
+  // The module took the capsule: relocated a flash-image capsule, or
+  // accepted a layout capsule in place (its table published, the record
+  // naming its flash image).
+  bool Taken = false;
+  // A flash-image capsule's copy holds the combined body: its flash image
+  // part equals the incoming image.
+  bool Converted = false;
+};
+
+// Needs this thread to have no host::Machine alive.
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, host::TriggerOrder Order);
+
+// Where the boot places the capsule's flash image.
+uint32_t BootImageAddress(const CapsuleFile &Capsule);
+
+}  // namespace capsuleprep

@@ -1,0 +1,33 @@
+// What `convert` finds out about an image, and what `boot` reuses for the
+// flash image of a flash-image capsule: the inspection (component table,
+// ROM layout, area plan), the module's conversion, its steps run one by
+// one, and how the layout image produced compares with the plan.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ConversionRun.h"
+#include "Inspection.h"
+#include "PlanCheck.h"
+
+namespace capsuleprep {
+
+struct Conversion {
+  Inspection Found;
+  ConversionResult Result;
+  ConversionSteps Steps;
+  std::optional<PlanOutcome> Outcome;  // with a plan and a layout image
+};
+
+// Inspects the image and converts it on machines of its own. Throws
+// ToolError when the image is not a flash image.
+Conversion ConvertImage(ImageFile Image, const PlatformOptions &Options);
+
+// "the ROM layout search: EFI_NOT_FOUND: no ROM layout file in the IBB (...)",
+// naming the step that failed and why, for a conversion that failed with
+// Status: the steps' failing step, the tool's reading of the image for why.
+std::string ConversionFailure(const Inspection &Found, const ConversionSteps &Steps, EFI_STATUS Status);
+std::string ConversionFailure(const Conversion &C);
+
+}  // namespace capsuleprep

@@ -1,0 +1,105 @@
+// The conversion's steps one by one on the host machine, in the driver's
+// order and with the driver's arguments, stopping at the first that fails.
+#include "BiosRegion.h"
+#include "ComponentTable.h"
+#include "ConversionMachine.h"
+#include "ConversionRun.h"
+#include "Guids.h"
+#include "HeaderBlock.h"
+#include "LayoutImage.h"
+#include "MachineAccess.h"
+#include "MemoryBytes.h"
+#include "PeiServices.h"
+#include "RomLayout.h"
+#include "ScratchArea.h"
+
+namespace capsuleprep {
+namespace {
+
+constexpr uint32_t kHeaderBlockSize = 0x1000;
+
+class StepRunner {
+ public:
+  StepRunner(ConversionMachine &Machine, ConversionSteps &Result) : Machine(Machine), Result(Result) {}
+
+  // Steps 1 to 5 of the driver; FALSE at the first that fails.
+  bool Run() {
+    BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, NULL)) ? TRUE : FALSE;
+    UINT32 ImageBase = FixedLayout ? Machine.Image : Machine.Image + GetBiosRegionBase();
+    if (!Record(ConversionStep::TableBuild,
+                BuildComponentTable(Machine.Image, ImageBase, FixedLayout, &Table)) ||
+        !Record(ConversionStep::IbbLookup, FindIbb(Table, Machine.Image, &IbbAddress, &IbbSize)) ||
+        !Record(ConversionStep::RomLayoutSearch,
+                FindRomLayout(IbbAddress, IbbSize, &Areas, &EntrySize, &TotalSize))) {
+      return false;
+    }
+    Result.ScratchAddress = ChooseScratchArea(Machine.Image, Machine.Capsule, kLayoutCapsuleSize);
+    if (!Record(ConversionStep::ScratchArea,
+                Result.ScratchAddress == 0 ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS)) {
+      return false;
+    }
+    EFI_STATUS Assembly =
+        AssembleLayoutImage(Machine.Image, Table, Areas, TotalSize / EntrySize, Result.ScratchAddress);
+    Result.LayoutImage = Machine.M.Memory.Read(Result.ScratchAddress, LAYOUT_IMAGE_SIZE);
+    return Record(ConversionStep::LayoutAssembly, Assembly);
+  }
+
+  // Steps 8 to 11: the body written, then the header block placed in it.
+  void PlaceHeaderBlock() {
+    UINT32 Body = Machine.Body();
+    CopyBytes(AddressToPointer<VOID>(Body), AddressToPointer<CONST VOID>(Result.ScratchAddress),
+              LAYOUT_IMAGE_SIZE);
+    CopyBytes(AddressToPointer<VOID>(Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(Machine.Image),
+              FLASH_IMAGE_SIZE);
+    Result.HeaderBlock = TransferHeaderBlock(Machine.Image, Body);
+    Result.HeaderBlockFlashOffset = HeaderBlockEnd(Machine.Image) - kHeaderBlockSize;
+    Result.LayoutImage = Machine.M.Memory.Read(Body, LAYOUT_IMAGE_SIZE);
+  }
+
+ private:
+  bool Record(ConversionStep Step, EFI_STATUS Status) {
+    Result.Steps.push_back({Step, Status});
+    if (!EFI_ERROR(Status)) return true;
+    Result.Status = Status;
+    Result.Failed = Step;
+    return false;
+  }
+
+  ConversionMachine &Machine;
+  ConversionSteps &Result;
+  COMPONENT_TABLE *Table = nullptr;
+  UINT32 IbbAddress = 0;
+  UINT32 IbbSize = 0;
+  UINT32 Areas = 0;
+  UINT32 EntrySize = 0;
+  UINT32 TotalSize = 0;
+};
+
+}  // namespace
+
+const char *StepName(ConversionStep Step) {
+  switch (Step) {
+    case ConversionStep::TableBuild:
+      return "table build";
+    case ConversionStep::IbbLookup:
+      return "IBB lookup";
+    case ConversionStep::RomLayoutSearch:
+      return "ROM layout search";
+    case ConversionStep::ScratchArea:
+      return "scratch area";
+    case ConversionStep::LayoutAssembly:
+      return "layout assembly";
+  }
+  return "";
+}
+
+ConversionSteps RunConversionSteps(ImageSpan Image, const Platform &Settings,
+                                   std::optional<uint32_t> ImageAt) {
+  ConversionMachine Machine(Image, Settings, ImageAt);
+  ConversionSteps Result;
+  StepRunner Runner(Machine, Result);
+  if (Runner.Run()) Runner.PlaceHeaderBlock();
+  return Result;
+}
+
+}  // namespace capsuleprep

@@ -1,0 +1,28 @@
+// The reports of `boot`. Human: the capsule and the platform, the boot mode,
+// the update-state records, the capsule HOB before and after, the
+// component table the boot published, the ROM layout and the area plan
+// with its outcome in the capsule's layout image, the conversion's status,
+// the image-address HOB before and after. JSON: the keys of inspect (for
+// the capsule's flash image where the boot has it, components as the boot
+// published them) plus status, status_name, boot_mode, update_state
+// (phase, capsule_image_size, image_base, header_size of the first
+// record), capsule_hob (base_address, length, at the end of PEI) and
+// image_address_hob (after; null when absent), and beside them the rest.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
+#include <string>
+
+#include "Boot.h"
+
+namespace capsuleprep {
+
+// Output: the file written, empty when nothing was.
+void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output);
+nlohmann::ordered_json BootJson(const Boot &B, const std::string &Output);
+
+const char *TriggerOrderName(host::TriggerOrder Order);  // "relocation-first", "fixup-first"
+
+}  // namespace capsuleprep

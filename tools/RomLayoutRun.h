@@ -1,0 +1,57 @@
+// Runs the module's ROM layout search (FindRomLayout) on the IBB of a flash
+// image in a fresh host machine, as the conversion does it, and reads the
+// area records it hands out from the image. When the search fails, the
+// tool looks for the file itself to say why: a file that the module
+// refused, or one at a position that the search never examines (offset 0,
+// or another residue modulo 4 than the IBB's length - 0x3C).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "ImageBytes.h"
+#include "Uefi.h"
+
+namespace capsuleprep {
+
+// One ROM_AREA record as the image holds it.
+struct RomAreaRecord {
+  EFI_GUID Guid{};
+  uint64_t Address = 0;
+  uint32_t Offset = 0;  // in the layout image
+  uint32_t Size = 0;
+};
+
+// A ROM layout file found by the tool's own reading.
+struct RomLayoutFileView {
+  uint32_t FlashOffset = 0;
+  uint32_t EntrySize = 0;
+  uint32_t EntryCount = 0;
+};
+
+struct RomLayoutSearch {
+  bool Searched = false;  // false when there is no IBB to search
+  uint32_t IbbOffset = 0;
+  uint32_t IbbSize = 0;
+  EFI_STATUS Status = EFI_NOT_FOUND;  // FindRomLayout's
+  // On success: the file (from the module's record address), its stated
+  // EntrySize and EntryCount, the module's total size and the conversion's
+  // area count (total size / EntrySize), and that many records.
+  std::optional<RomLayoutFileView> File;
+  uint32_t TotalSize = 0;
+  uint32_t AreaCount = 0;
+  std::vector<RomAreaRecord> Areas;
+  // On failure, what the tool found: the file the module refused (its
+  // EntrySize is 0 or its records run past the IBB's end), or a file at a
+  // position the search skips.
+  std::optional<RomLayoutFileView> Refused;
+  std::optional<RomLayoutFileView> Skipped;
+};
+
+// Ibb: flash offset and size of the IBB, as FindIbb gave them; nothing when
+// there is none. Needs this thread to have no host::Machine alive.
+RomLayoutSearch RunRomLayoutSearch(ImageSpan Image, const std::optional<std::pair<uint32_t, uint32_t>> &Ibb);
+
+}  // namespace capsuleprep
