@@ -4,7 +4,6 @@
 // module's entry point and shows what happened; -o writes the capsule as
 // the capsule HOB describes it at the end of PEI. Without an input it boots
 // a flash-image capsule of the built-in sample.
-#include <map>
 #include <memory>
 #include <sstream>
 
@@ -25,7 +24,7 @@ struct BootOptions {
   std::string Capsule;
   std::string Output;
   bool Json = false;
-  host::TriggerOrder Order = host::TriggerOrder::RelocationFirst;
+  std::string Order = "relocation-first";
   PlatformOptions Platform;
 };
 
@@ -38,7 +37,9 @@ CapsuleFile Input(const BootOptions &Options) {
 }
 
 void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
-  Boot B = BootCapsule(Input(Options), Options.Platform, Options.Order);
+  host::TriggerOrder Order =
+      Options.Order == "fixup-first" ? host::TriggerOrder::FixupFirst : host::TriggerOrder::RelocationFirst;
+  Boot B = BootCapsule(Input(Options), Options.Platform, Order);
   bool Failed = EFI_ERROR(B.Status);
   std::string Written = Failed ? std::string() : Options.Output;
   if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule);
@@ -88,13 +89,12 @@ Command AddBootCommand(CLI::App &Tool) {
   Parser->add_flag("--json", Options->Json,
                    "Print JSON: the keys of inspect, status, status_name,\n"
                    "boot_mode, update_state, capsule_hob, image_address_hob");
-  std::map<std::string, host::TriggerOrder> Orders = {
-      {"relocation-first", host::TriggerOrder::RelocationFirst},
-      {"fixup-first", host::TriggerOrder::FixupFirst}};
-  Parser->add_option("--trigger-order", Options->Order, "Which trigger PPI another module installs first")
-      ->transform(CLI::CheckedTransformer(Orders, CLI::ignore_case))
-      ->type_name("relocation-first|fixup-first")
-      ->default_str("relocation-first");
+  Parser
+      ->add_option("--trigger-order", Options->Order,
+                   "Which trigger PPI another module installs first.\n"
+                   "Default: relocation-first")
+      ->check(CLI::IsMember({"relocation-first", "fixup-first"}))
+      ->type_name("ORDER");
   AddPlatformOptions(*Parser, Options->Platform);
   return {Parser, [Options](std::ostream &Out) { RunBootCommand(*Options, Out); }};
 }

@@ -35,7 +35,8 @@ void AddPlatformOptions(CLI::App &Command, PlatformOptions &Options) {
                 "0 and 0x400000. Default without a flash descriptor")
       ->excludes(Present)
       ->group("Platform");
-  Command.footer(Command.get_footer() +
+  std::string Before = Command.get_footer().empty() ? std::string() : Command.get_footer() + "\n";
+  Command.footer(Before +
                  "Platform defaults suit the image, and are reported back:\n"
                  "  The FullFlashImage PPI is installed exactly when the image carries a flash\n"
                  "  descriptor (0x0FF0A55A at 0x10).\n"

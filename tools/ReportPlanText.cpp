@@ -96,6 +96,17 @@ void WriteCopies(std::ostream &Out, const AreaPlan &P, const std::vector<Publish
   }
 }
 
+// Why no ExtOBB entry is known: the searches so far stopped before it.
+std::string ExtObbWhereabouts(const AreaPlan &P, const std::vector<PublishedComponent> &Components) {
+  for (size_t Entry = 0; Entry < Components.size(); Entry++) {
+    if (NameIs(Components[Entry].Name, "ExtOBB")) {
+      return "this search stopped at entry " + std::to_string(*P.Component) +
+             ", before \"ExtOBB\" at entry " + std::to_string(Entry) + ", and no earlier search went further";
+    }
+  }
+  return "the table has none";
+}
+
 std::string ProblemText(const AreaPlan &P, AreaProblem Problem,
                         const std::vector<PublishedComponent> &Components) {
   const PublishedComponent &C = Components[*P.Component];
@@ -103,8 +114,8 @@ std::string ProblemText(const AreaPlan &P, AreaProblem Problem,
     case AreaProblem::LengthMismatch:
       return "EFI_NOT_FOUND: the area's " + Hex(P.Area.Size) + " bytes differ from the " +
              Hex(P.TakenLength) + " taken from " + Quoted(C.Name) +
-             ", and no \"ExtOBB\" entry is known yet (the searches so far stopped before it): the area gets "
-             "nothing";
+             ", and no \"ExtOBB\" entry is known yet (" + ExtObbWhereabouts(P, Components) +
+             "): the area gets nothing";
     case AreaProblem::TargetMissing:
       if (NameIs(C.Name, "IBB")) {
         return "EFI_NOT_FOUND: the IBB's bytes after its first volume need an IBB tail area (address "

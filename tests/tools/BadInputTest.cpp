@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "CapsuleBuilder.h"
+#include "Guids.h"
+#include "ModuleRecords.h"
 #include "ToolTest.h"
 
 namespace tooltest {
@@ -50,6 +53,17 @@ TEST_P(BadInputTest, BadInput_OneLineAndNoOutput) {
 }
 
 std::vector<uint8_t> Erased(size_t Count) { return std::vector<uint8_t>(Count, 0xFF); }
+
+// A capsule of the sample's flash image; a layout capsule's body begins with
+// a layout image of zeros.
+std::string SampleCapsule(ToolTest &T, ib::CapsuleDescription Description) {
+  std::vector<uint8_t> Body = ib::BuildFlashImage(ib::DefaultSampleImage().Description).Bytes;
+  bool Layout = std::memcmp(&Description.CapsuleGuid, &LayoutCapsuleGuid, sizeof(EFI_GUID)) == 0;
+  if (Layout) Body.insert(Body.begin(), LAYOUT_IMAGE_SIZE, 0);
+  return T.WriteFile("capsule.bin", ib::BuildCapsule(Description, Body));
+}
+
+constexpr EFI_GUID OtherGuid = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputTest,
@@ -117,6 +131,65 @@ INSTANTIATE_TEST_SUITE_P(
               return Arguments{"sample", "-o", T.WriteFile("old.bin", {'o', 'l', 'd'}), "--seed", "seven"};
             },
             "--seed: 'seven' is not a 32-bit number"},
+        BadInputCase{"ConvertIntoMissingDirectory",
+                     [](ToolTest &T) {
+                       return Arguments{"convert", T.WriteSample(), "-o", T.PathOf("no/c.cap")};
+                     },
+                     "no/c.cap: cannot write: directory"},
+        BadInputCase{"ConvertWithoutOutput",
+                     [](ToolTest &T) {
+                       return Arguments{"convert", T.WriteSample()};
+                     },
+                     "--output is required"},
+        BadInputCase{"BootIntoMissingDirectory",
+                     [](ToolTest &) {
+                       return Arguments{"boot", "-o", "no/out.cap"};
+                     },
+                     "no/out.cap: cannot write: directory"},
+        BadInputCase{"BootBothInputs",
+                     [](ToolTest &T) {
+                       std::string Image = T.WriteSample();
+                       return Arguments{"boot", "--image", Image, "--capsule", Image};
+                     },
+                     "excludes"},
+        BadInputCase{"BootUnknownTriggerOrder",
+                     [](ToolTest &) {
+                       return Arguments{"boot", "--trigger-order", "sideways"};
+                     },
+                     "--trigger-order"},
+        BadInputCase{"BootCapsuleShorterThanItsHeader",
+                     [](ToolTest &T) {
+                       return Arguments{"boot", "--capsule", T.WriteFile("tiny.cap", Erased(27))};
+                     },
+                     "tiny.cap: not a capsule: 27 bytes"},
+        BadInputCase{
+            "BootCapsuleOfAnotherGuid",
+            [](ToolTest &T) {
+              return Arguments{"boot", "--capsule", SampleCapsule(T, {OtherGuid, 0x20, 0, std::nullopt})};
+            },
+            "CapsuleGuid 12345678-9ABC-DEF0-0102-030405060708 is neither"},
+        BadInputCase{"BootCapsuleCutShort",
+                     [](ToolTest &T) {
+                       std::vector<uint8_t> Capsule = ib::BuildCapsule(LayoutCapsuleGuid, Erased(0x100000));
+                       return Arguments{"boot", "--capsule", T.WriteFile("short.cap", Capsule)};
+                     },
+                     "short.cap: the flash image at 0x680020 runs past the capsule's 0x100020 bytes"},
+        // The module refuses these; the line says which of its rules they break.
+        BadInputCase{
+            "BootLayoutCapsuleWithoutRoomForItsBody",
+            [](ToolTest &T) {
+              return Arguments{"boot", "--capsule", SampleCapsule(T, {LayoutCapsuleGuid, 0x20, 0, 0x100})};
+            },
+            "the module refuses the capsule: CapsuleImageSize 0x100 leaves no room for HeaderSize 0x20"},
+        BadInputCase{
+            "BootFlashImageCapsuleLongerThanItsBytes",
+            [](ToolTest &T) {
+              return Arguments{"boot", "--capsule",
+                               SampleCapsule(T, {FlashImageCapsuleGuid, 0x20, 0, 0x2000000}), "-o",
+                               T.PathOf("out.cap")};
+            },
+            "the module refuses the capsule: CapsuleImageSize 0x2000000 runs past the capsule's 0x1000020 "
+            "bytes"},
         BadInputCase{"UnknownCommand",
                      [](ToolTest &) {
                        return Arguments{"flash", "s.bin"};

@@ -1,0 +1,145 @@
+// `convert`: the layout capsule it writes holds the header it documents and
+// the combined body that the module's own conversion gives on a machine of
+// the test's own; a conversion that fails names its step and status, prints
+// its report, exits 1 and writes nothing.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "ConvertFlashImage.h"
+#include "Guids.h"
+#include "ImageVariants.h"
+#include "Machine.h"
+#include "ToolTest.h"
+
+namespace tooltest {
+namespace {
+
+using nlohmann::json;
+
+constexpr uint32_t HeaderSize = 0x20;
+constexpr uint32_t CapsuleSize = HeaderSize + COMBINED_BODY_SIZE;
+
+// The combined body that ConvertFlashImage writes for the image, on the
+// sample's platform, into a capsule in pages another module allocated.
+std::vector<uint8_t> ModuleBody(const ib::SampleImage &Sample) {
+  host::Machine M;
+  M.Spi.BiosRegion = Sample.BiosRegionRegister;
+  M.Core.InstallMemory();
+  uint32_t Image = M.Core.PlaceBuffer(ib::BuildFlashImage(Sample.Description).Bytes);
+  uint32_t Capsule = M.Core.AllocatePages(EfiRuntimeServicesData, (CapsuleSize + 0xFFF) / 0x1000);
+  EFI_CAPSULE_HEADER Header{LayoutCapsuleGuid, HeaderSize, 0, CapsuleSize};
+  M.Memory.Write(Capsule, {reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)});
+  if (Sample.Description.Descriptor) M.Core.InstallPpi(FullFlashImagePpiGuid);
+  EXPECT_EQ(ConvertFlashImage(Capsule, Image), EFI_SUCCESS);
+  return M.Memory.Read(Capsule + HeaderSize, COMBINED_BODY_SIZE);
+}
+
+uint32_t U32At(const std::vector<uint8_t> &Bytes, size_t Offset) {
+  uint32_t Value = 0;
+  std::memcpy(&Value, Bytes.data() + Offset, sizeof(Value));
+  return Value;
+}
+
+class ConvertSampleTest : public ToolTest, public ::testing::WithParamInterface<std::optional<uint32_t>> {};
+
+TEST_P(ConvertSampleTest, Convert_WritesTheModulesLayoutCapsule) {
+  std::optional<uint32_t> Seed = GetParam();
+  ib::SampleImage Sample = Seed ? ib::SeededSampleImage(*Seed) : ib::DefaultSampleImage();
+  std::string Image = WriteImage("image.bin", Sample.Description);
+  ToolResult Result = Run({"convert", Image, "-o", PathOf("layout.cap"), "--json", "--bios-region-register",
+                           std::to_string(Sample.BiosRegionRegister)});
+  ASSERT_EQ(Result.Status, 0) << Result.Err;
+  EXPECT_EQ(Result.Err, "");
+  json Report = json::parse(Result.Out);
+  EXPECT_EQ(Report.at("status"), 0);
+  EXPECT_EQ(Report.at("status_name"), "EFI_SUCCESS");
+  EXPECT_EQ(Report.at("failed_step"), nullptr);
+  EXPECT_EQ(Report.at("output"), PathOf("layout.cap"));
+
+  std::vector<uint8_t> Capsule = ReadFile(PathOf("layout.cap"));
+  ASSERT_EQ(Capsule.size(), CapsuleSize);
+  EXPECT_EQ(std::memcmp(Capsule.data(), &LayoutCapsuleGuid, sizeof(EFI_GUID)), 0);
+  EXPECT_EQ(U32At(Capsule, 16), HeaderSize);
+  EXPECT_EQ(U32At(Capsule, 20), 0x00050000u);  // PERSIST_ACROSS_RESET | INITIATE_RESET
+  EXPECT_EQ(U32At(Capsule, 24), CapsuleSize);
+  EXPECT_TRUE(
+      std::all_of(Capsule.begin() + 28, Capsule.begin() + HeaderSize, [](uint8_t B) { return B == 0; }));
+  std::vector<uint8_t> Body(Capsule.begin() + HeaderSize, Capsule.end());
+  EXPECT_TRUE(Body == ModuleBody(Sample)) << "the body differs from the module's conversion";
+  EXPECT_EQ(Report.at("header_block").at("placed"), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, ConvertSampleTest, ::testing::Values(std::nullopt, 1u, 2u),
+                         [](const auto &Info) {
+                           return Info.param ? "Seed" + std::to_string(*Info.param) : std::string("Default");
+                         });
+
+struct FailureCase {
+  const char *Name;
+  std::function<ib::FlashImageDescription(const ib::SampleImage &)> Image;
+  const char *Step;
+  uint32_t Status;
+  const char *StatusName;
+};
+
+void PrintTo(const FailureCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class ConvertFailureTest : public ToolTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConvertFailureTest, Convert_FailureNamesTheStepAndWritesNothing) {
+  const FailureCase &Case = GetParam();
+  std::string Image = WriteImage("broken.bin", Case.Image(ib::DefaultSampleImage()));
+  std::string Output = WriteFile("old.cap", {'o', 'l', 'd'});
+
+  ToolResult Human = Run({"convert", Image, "-o", Output});
+  EXPECT_EQ(Human.Status, 1);
+  EXPECT_EQ(std::count(Human.Err.begin(), Human.Err.end(), '\n'), 1) << Human.Err;
+  EXPECT_NE(Human.Err.find(std::string("conversion failed at the ") + Case.Step + ": " + Case.StatusName),
+            std::string::npos)
+      << Human.Err;
+  EXPECT_NE(Human.Out.find(std::string("Conversion: failed at the ") + Case.Step), std::string::npos)
+      << Human.Out;
+
+  ToolResult Machine = Run({"convert", Image, "-o", Output, "--json"});
+  EXPECT_EQ(Machine.Status, 1);
+  json Report = json::parse(Machine.Out);
+  EXPECT_EQ(Report.at("status"), Case.Status);
+  EXPECT_EQ(Report.at("status_name"), Case.StatusName);
+  EXPECT_EQ(Report.at("failed_step"), Case.Step);
+  EXPECT_EQ(Report.at("output"), nullptr);
+  EXPECT_EQ(ReadFile(Output), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Scratch), fs::directory_iterator()),
+            2);  // no temporary left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertFailureTest,
+    ::testing::Values(FailureCase{"NoIbb", WithoutIbb, "IBB lookup", 0x8000000E, "EFI_NOT_FOUND"},
+                      FailureCase{"NoRomLayout", WithoutRomLayout, "ROM layout search", 0x8000000E,
+                                  "EFI_NOT_FOUND"},
+                      FailureCase{"RomLayoutEntrySizeZero",
+                                  [](const ib::SampleImage &S) {
+                                    return WithRomAreas(
+                                        S, [](auto &) {}, 0);
+                                  },
+                                  "ROM layout search", 0x80000002, "EFI_INVALID_PARAMETER"},
+                      FailureCase{"AreaSizeMismatch",
+                                  [](const ib::SampleImage &S) {
+                                    // The first area's search stops at "IBBR", before "ExtOBB".
+                                    return WithRomAreas(S, [](auto &Areas) {
+                                      std::swap(Areas.front(), AreaAt(Areas, 0xFFEAB000));
+                                      Areas.front().Size += 0x1000;
+                                    });
+                                  },
+                                  "layout assembly", 0x8000000E, "EFI_NOT_FOUND"},
+                      FailureCase{"AreaPastTheLayoutImage",
+                                  [](const ib::SampleImage &S) {
+                                    return WithRomAreas(
+                                        S, [](auto &Areas) { AreaAt(Areas, 0xFFF2B000).Offset = 0x670000; });
+                                  },
+                                  "layout assembly", 0x8000000F, "EFI_ACCESS_DENIED"}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+}  // namespace tooltest

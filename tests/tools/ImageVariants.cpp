@@ -1,0 +1,54 @@
+// Building the variants from the sample's description and the builder's map.
+#include "ImageVariants.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Guids.h"
+
+namespace tooltest {
+namespace {
+
+constexpr uint32_t kLayoutHeaderOffset = 0x2C;  // from the ROM layout file's first byte
+
+uint32_t RomLayoutFileOffset(const ib::FlashImageDescription &Description) {
+  return ib::BuildFlashImage(Description).Map.FileOffset(RomLayoutFileGuid).value();
+}
+
+}  // namespace
+
+ib::FlashImageDescription WithRomAreas(const ib::SampleImage &Sample, const AreaEdit &Edit,
+                                       uint32_t EntrySize) {
+  std::vector<ib::RomAreaDescription> Areas = Sample.RomAreas;
+  Edit(Areas);
+  if (Areas.size() != Sample.RomAreas.size()) throw std::invalid_argument("the record count must stay");
+  ib::FlashImageDescription D = Sample.Description;
+  D.Extra.push_back({RomLayoutFileOffset(D) + kLayoutHeaderOffset, ib::RomLayoutBytes(Areas, EntrySize)});
+  return D;
+}
+
+ib::FlashImageDescription WithoutIbb(const ib::SampleImage &Sample) {
+  ib::FlashImageDescription D = Sample.Description;
+  for (ib::BootPartitionDescription &Partition : D.BootPartitions)
+    for (ib::PartitionTableDescription &Table : Partition.Tables)
+      for (ib::PartitionEntryDescription &Entry : Table.Entries)
+        if (Entry.Directory)
+          for (ib::ComponentDescription &Component : Entry.Directory->Components)
+            if (Component.Name == "IBB") Component.Name = "IBX";
+  return D;
+}
+
+ib::FlashImageDescription WithoutRomLayout(const ib::SampleImage &Sample) {
+  ib::FlashImageDescription D = Sample.Description;
+  D.Extra.push_back({RomLayoutFileOffset(D), std::vector<uint8_t>(16, 0)});
+  return D;
+}
+
+ib::RomAreaDescription &AreaAt(std::vector<ib::RomAreaDescription> &Areas, uint64_t Address) {
+  auto Found = std::find_if(Areas.begin(), Areas.end(),
+                            [&](const ib::RomAreaDescription &A) { return A.Address == Address; });
+  if (Found == Areas.end()) throw std::invalid_argument("no area at that address");
+  return *Found;
+}
+
+}  // namespace tooltest
