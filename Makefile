@@ -4,11 +4,10 @@
 JOBS ?= $(shell nproc)
 
 # The tool's demo: each quoted item of DEMO_ARGS is one run of the tool, in
-# order. Until the tool has `boot` (a flash-update boot on the built-in
-# sample), the demo writes the sample and inspects it; then DEMO_ARGS := boot.
+# order: a flash-update boot of the built-in sample, shown as it happens.
 DEMO_TOOL := build/host/tools/capsuleprep
 DEMO_DIR := build/demo
-DEMO_ARGS := "sample -o $(DEMO_DIR)/sample.bin" "inspect $(DEMO_DIR)/sample.bin"
+DEMO_ARGS := "boot"
 
 # Every bench/NAME.cpp is a benchmark program named NAME.
 BENCH_NAMES := $(basename $(notdir $(wildcard bench/*.cpp)))

@@ -147,8 +147,11 @@ void WriteReceived(std::ostream &Out, const LayoutPlan &Plan, const AreaPlan &Ta
   for (const AreaPlan &P : Plan.Areas) {
     for (const PlannedCopy &C : P.Copies) {
       if (C.TargetArea != Target.Index) continue;
-      Out << kCopyIndent << "receives the " << (C.Kind == CopyKind::IbbTail ? "IBB tail" : "IBBL head")
-          << " from area " << P.Index << " (" << Hex(C.Length) << " bytes)\n";
+      bool Tail = C.Kind == CopyKind::IbbTail;
+      bool ByAddress = Target.Area.Address == (Tail ? 0xFFF57000u : 0xFFFFD000u);
+      Out << kCopyIndent << "receives the " << (Tail ? "IBB tail" : "IBBL head") << " from area " << P.Index
+          << " (" << Hex(C.Length) << " bytes), as the first area "
+          << (ByAddress ? "at its address" : "with its GUID") << '\n';
     }
   }
 }

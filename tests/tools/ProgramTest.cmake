@@ -1,6 +1,7 @@
 # The capsuleprep program end to end, run by ctest: `sample` writes an
-# image, `inspect --json` of it parses and names the contract's keys, and a
-# missing image gives one line on stderr and a non-zero status.
+# image, `inspect --json` of it parses and names the contract's keys,
+# `convert` writes a capsule that `boot --json` takes and reports with its
+# keys, and a missing image gives one line on stderr and a non-zero status.
 # -DTOOL=program -DWORK=scratch directory
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -18,6 +19,21 @@ foreach(Key image_address fixed_layout bios_region_register components rom_areas
   string(JSON Value ERROR_VARIABLE Missing GET "${Report}" ${Key})
   if(Missing)
     message(FATAL_ERROR "inspect --json has no ${Key}: ${Missing}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${TOOL} convert ${WORK}/s.bin -o ${WORK}/l.cap RESULT_VARIABLE Status OUTPUT_QUIET)
+if(NOT Status EQUAL 0 OR NOT EXISTS ${WORK}/l.cap)
+  message(FATAL_ERROR "convert exited with ${Status}")
+endif()
+execute_process(COMMAND ${TOOL} boot --capsule ${WORK}/l.cap --json RESULT_VARIABLE Status OUTPUT_VARIABLE Report)
+if(NOT Status EQUAL 0)
+  message(FATAL_ERROR "boot exited with ${Status}")
+endif()
+foreach(Key image_address components rom_areas status boot_mode update_state capsule_hob image_address_hob)
+  string(JSON Value ERROR_VARIABLE Missing GET "${Report}" ${Key})
+  if(Missing)
+    message(FATAL_ERROR "boot --json has no ${Key}: ${Missing}")
   endif()
 endforeach()
 
