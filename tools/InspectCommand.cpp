@@ -1,7 +1,7 @@
 // `capsuleprep inspect IMAGE [--json] [platform options]`: places the image
-// in the host machine's memory, runs the module's component-table build on
-// it as the conversion does, and shows the partition walk and the table,
-// without converting.
+// in the host machine's memory, runs the module's component-table build and
+// ROM layout search on it as the conversion does, and shows the partition
+// walk, the table, the ROM layout and the area plan, without converting.
 #include <memory>
 
 #include "Commands.h"
@@ -32,8 +32,9 @@ void RunInspect(const InspectOptions &Options, std::ostream &Out) {
 
 Command AddInspectCommand(CLI::App &Tool) {
   auto Options = std::make_shared<InspectOptions>();
-  CLI::App *Parser =
-      Tool.add_subcommand("inspect", "Show the partition walk and the component table of a flash image");
+  CLI::App *Parser = Tool.add_subcommand(
+      "inspect",
+      "Show the partition walk, the component table, the ROM layout and the area plan of a flash image");
   Parser->add_option("IMAGE", Options->Image, "The 16 MB flash image")->required()->type_name("");
   Parser->add_flag("--json", Options->Json,
                    "Print JSON: image_address, fixed_layout, bios_region_register,\n"

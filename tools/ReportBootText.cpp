@@ -120,6 +120,21 @@ void WriteImageAddress(std::ostream &Out, const Boot &B) {
   }
 }
 
+// What the capsule written is: the end of PEI's capsule, not one to boot
+// again as it stands.
+void WriteOutput(std::ostream &Out, const Boot &B, const std::string &Output) {
+  Out << "wrote " << Output << ": the capsule as the capsule HOB describes it, "
+      << Hex(B.Run.EndCapsule.size()) << " bytes\n";
+  uint32_t Size = B.Input.Header.CapsuleImageSize;
+  if (B.Input.Form == CapsuleForm::FlashImage) {
+    Out << "  note: its header is the incoming one (FlashImageCapsuleGuid, CapsuleImageSize " << Hex(Size)
+        << "): booted again, its layout image would be taken for the flash image\n";
+  } else {
+    Out << "  note: intake left its header's CapsuleImageSize at " << Hex(Size - FLASH_IMAGE_SIZE)
+        << ": booted again, the module would refuse it\n";
+  }
+}
+
 }  // namespace
 
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output) {
@@ -142,9 +157,7 @@ void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output) 
   Out << '\n';
   WriteImageAddress(Out, B);
   Out << '\n' << "Status: " << StatusName(B.Status) << '\n';
-  if (!Output.empty())
-    Out << "wrote " << Output << ": the capsule as the capsule HOB describes it, "
-        << Hex(B.Run.EndCapsule.size()) << " bytes\n";
+  if (!Output.empty()) WriteOutput(Out, B, Output);
 }
 
 }  // namespace capsuleprep
