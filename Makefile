@@ -23,7 +23,7 @@ $(call build,--preset $(1) -j$(JOBS))
 ctest --preset $(1)
 endef
 
-.PHONY: test test-ia32 test-host test-sanitize demo bench deps clean
+.PHONY: test test-ia32 test-host test-sanitize demo bench fuzz deps clean
 
 # The target build first (quick), then the host build, then the host build
 # under the sanitizers.
@@ -55,6 +55,20 @@ bench: deps
 	$(if $(BENCH_NAMES),$(call build,--preset bench -j$(JOBS) --target $(BENCH_NAMES)))
 	@set -e; for name in $(BENCH_NAMES); do \
 	  echo "+ build/bench/bench/$$name"; build/bench/bench/$$name; \
+	done
+
+# Every fuzz/NAME.cpp is a libFuzzer harness named NAME; each runs for
+# FUZZ_SECONDS with its corpus kept in build/fuzz/corpus/NAME.
+FUZZ_NAMES := $(basename $(notdir $(wildcard fuzz/*.cpp)))
+FUZZ_SECONDS ?= 60
+
+fuzz: deps
+	cmake --preset fuzz
+	$(call build,--preset fuzz -j$(JOBS) --target $(FUZZ_NAMES))
+	@set -e; for name in $(FUZZ_NAMES); do \
+	  mkdir -p build/fuzz/corpus/$$name; \
+	  echo "+ build/fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS)"; \
+	  build/fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=8000 -max_len=512 build/fuzz/corpus/$$name; \
 	done
 
 deps:
