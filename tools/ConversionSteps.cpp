@@ -24,7 +24,8 @@ class StepRunner {
 
   // Steps 1 to 5 of the driver; FALSE at the first that fails.
   bool Run() {
-    BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, NULL)) ? TRUE : FALSE;
+    VOID *Ppi = nullptr;
+    BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, &Ppi)) ? TRUE : FALSE;
     UINT32 ImageBase = FixedLayout ? Machine.Image : Machine.Image + GetBiosRegionBase();
     if (!Record(ConversionStep::TableBuild,
                 BuildComponentTable(Machine.Image, ImageBase, FixedLayout, &Table)) ||
