@@ -45,16 +45,17 @@ class StepRunner {
     return Record(ConversionStep::LayoutAssembly, Assembly);
   }
 
-  // Steps 8 to 11: the body written, then the header block placed in it.
+  // Steps 8 to 11: the body's layout image written, then the header block
+  // placed in it. The flash image's copy behind it is left out: the block
+  // is read from the image where it lies, and nothing here reads the copy
+  // (16 MB the tool need not hold).
   void PlaceHeaderBlock() {
     UINT32 Body = Machine.Body();
     CopyBytes(AddressToPointer<VOID>(Body), AddressToPointer<CONST VOID>(Result.ScratchAddress),
               LAYOUT_IMAGE_SIZE);
-    CopyBytes(AddressToPointer<VOID>(Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(Machine.Image),
-              FLASH_IMAGE_SIZE);
     Result.HeaderBlock = TransferHeaderBlock(Machine.Image, Body);
     Result.HeaderBlockFlashOffset = HeaderBlockEnd(Machine.Image) - kHeaderBlockSize;
-    Result.LayoutImage = Machine.M.Memory.Read(Body, LAYOUT_IMAGE_SIZE);
+    std::memcpy(Result.LayoutImage.data(), AddressToPointer<CONST VOID>(Body), LAYOUT_IMAGE_SIZE);
   }
 
  private:
