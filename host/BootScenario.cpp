@@ -15,8 +15,8 @@ constexpr uint32_t MarkerWithoutCapsule = 0x10000000;
 
 void PlaceCapsules(Machine &M, const BootOptions &Options, BootResult &Result) {
   for (const PlacedCapsule &Capsule : Options.Capsules) {
-    uint32_t Address = M.Core.PlaceBuffer(Capsule.Bytes, Capsule.Address);
-    M.Core.AddCapsuleHob(Address, Capsule.HobLength.value_or(Capsule.Bytes.size()));
+    uint32_t Address = M.Core.PlaceBuffer(Capsule.Placed(), Capsule.Address);
+    M.Core.AddCapsuleHob(Address, Capsule.HobLength.value_or(Capsule.Placed().size()));
     Result.CapsuleAddresses.push_back(Address);
   }
 }
@@ -40,19 +40,9 @@ std::optional<uint64_t> ImageAddress(const Machine &M) {
   return Value;
 }
 
-void InstallTriggers(Machine &M, const BootOptions &Options) {
-  auto Relocation = [&] {
-    for (unsigned Count = 0; Count < Options.RelocationTriggers; Count++) M.Core.InstallPpi(RelocationTriggerPpiGuid);
-  };
-  auto Fixup = [&] {
-    for (unsigned Count = 0; Count < Options.FixupTriggers; Count++) M.Core.InstallPpi(FixupTriggerPpiGuid);
-  };
-  if (Options.Order == TriggerOrder::RelocationFirst) {
-    Relocation();
-    Fixup();
-  } else {
-    Fixup();
-    Relocation();
+void InstallTriggers(Machine &M, const std::vector<Trigger> &Triggers) {
+  for (Trigger T : Triggers) {
+    M.Core.InstallPpi(T == Trigger::MasterBootMode ? RelocationTriggerPpiGuid : FixupTriggerPpiGuid);
   }
 }
 
@@ -98,6 +88,10 @@ BootResult RunFlashUpdateBoot(Machine &M, const BootOptions &Options, EFI_PEIM_E
                                                : Options.Capsules.front().Address.value_or(MarkerWithoutCapsule);
     M.CmosRam.SetCapsuleMarker(Marker, CapsulePendingFlag);
   }
+  // The platform's boot-mode module runs first: it has set the boot mode
+  // (the PHIT's, from the core's configuration) and installs the Master Boot
+  // Mode PPI, on which the PEIM depends.
+  M.Core.InstallPpi(RelocationTriggerPpiGuid);
   M.Core.Dispatch(Entry, Handle);
   M.Core.InstallMemory();
   PlaceCapsules(M, Options, Result);
@@ -106,18 +100,26 @@ BootResult RunFlashUpdateBoot(Machine &M, const BootOptions &Options, EFI_PEIM_E
   if (Options.FullFlashImagePpi) {
     M.Core.InstallPpi(FullFlashImagePpiGuid);
   }
+  InstallTriggers(M, Options.BeforeSecondCall);
   M.Core.DispatchShadowed();
-  InstallTriggers(M, Options);
+  InstallTriggers(M, Options.AfterSecondCall);
   ReadEndState(M, Result);
   return Result;
 }
 
-std::vector<uint8_t> CapsuleBytes(const Machine &M, const CapsuleHobState &Hob) {
+std::span<const uint8_t> CapsuleView(const Machine &M, const CapsuleHobState &Hob) {
   if (Hob.BaseAddress > UINT32_MAX || Hob.Length > UINT32_MAX - Hob.BaseAddress + 1 ||
       !M.Memory.IsRam(static_cast<uint32_t>(Hob.BaseAddress), Hob.Length)) {
     throw std::runtime_error("the capsule HOB describes memory that is not RAM");
   }
-  return M.Memory.Read(static_cast<uint32_t>(Hob.BaseAddress), Hob.Length);
+  const auto *First =
+      reinterpret_cast<const uint8_t *>(M.Memory.Pointer(static_cast<uint32_t>(Hob.BaseAddress)));
+  return {First, static_cast<size_t>(Hob.Length)};
+}
+
+std::vector<uint8_t> CapsuleBytes(const Machine &M, const CapsuleHobState &Hob) {
+  std::span<const uint8_t> View = CapsuleView(M, Hob);
+  return {View.begin(), View.end()};
 }
 
 }  // namespace host

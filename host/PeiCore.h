@@ -42,13 +42,20 @@ struct PeiCoreConfig {
 // The services the module may call, for recording and fault injection.
 // Besides the statuses of the PI standard, the core answers:
 //   CreateHob      EFI_OUT_OF_RESOURCES when the length's rounding to 8
-//                  would overflow 16 bits or the area is full;
-//                  EFI_INVALID_PARAMETER for a length below 8.
+//                  would overflow 16 bits or the area is full; a length
+//                  of 1 to 7 gives an 8-byte HOB, as on a PI core.
 //   AllocatePages  EFI_INVALID_PARAMETER for 0 pages or a type pages
 //                  cannot have; EFI_OUT_OF_RESOURCES before memory is
 //                  installed or when no range (plus its guard page) fits.
-//   AllocatePool   EFI_OUT_OF_RESOURCES when the pool arena is used up.
-// A null out-pointer is EFI_INVALID_PARAMETER everywhere.
+//   AllocatePool   EFI_OUT_OF_RESOURCES above 0xFFF0 bytes (a PI core's
+//                  pool is a HOB) or when the pool arena is used up.
+//   GetBootMode    EFI_INVALID_PARAMETER for a null BootMode.
+// Where a PI core writes or reads through a pointer unchecked, a null one
+// aborts the process, naming the service: LocatePpi's Guid and Ppi (only
+// the descriptor's place is optional), GetHobList's, CreateHob's,
+// AllocatePages' and AllocatePool's out-pointers, and the Guid (and
+// Notify) of a descriptor handed to InstallPpi or NotifyPpi. So does a
+// CreateHob of length 0, whose HOB would break the list.
 enum class Service {
   InstallPpi,
   LocatePpi,
@@ -138,7 +145,8 @@ class PeiCore {
   // A new file handle for a PEIM, and its dispatch: before memory is
   // installed the PEIM runs in place; DispatchShadowed (after InstallMemory)
   // calls again, from memory, every PEIM that registered for shadowing and
-  // has not come back yet, in the order they registered. RegisterForShadow
+  // has not come back yet, in the order they registered. A PEIM dispatched
+  // after InstallMemory that registers is called again at once. RegisterForShadow
   // answers EFI_NOT_FOUND for a handle not handed out here or not being
   // dispatched, EFI_SUCCESS on a PEIM's first call and EFI_ALREADY_STARTED
   // after it.

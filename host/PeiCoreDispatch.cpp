@@ -17,7 +17,7 @@ EFI_STATUS PeiCore::Impl::RegisterForShadow(EFI_PEI_FILE_HANDLE FileHandle) {
 EFI_PEI_FILE_HANDLE PeiCore::NewFileHandle() { return State->Peims.NewHandle(); }
 
 EFI_STATUS PeiCore::Dispatch(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE FileHandle) {
-  return State->Peims.Dispatch(Entry, FileHandle, ServicesPointer());
+  return State->Peims.Dispatch(Entry, FileHandle, ServicesPointer(), Installed);
 }
 
 void PeiCore::DispatchShadowed() {

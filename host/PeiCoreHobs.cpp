@@ -19,19 +19,25 @@ constexpr uint32_t RoundUp8(uint32_t Length) { return (Length + 7) & ~7u; }
   std::abort();
 }
 
+[[noreturn]] void ZeroLengthHob() {
+  std::fprintf(stderr,
+               "host core: CreateHob of length 0 makes a HOB of length 0, which breaks the HOB list\n");
+  std::abort();
+}
+
 }  // namespace
 
 EFI_STATUS PeiCore::Impl::CreateHob(UINT16 Type, UINT16 Length, VOID **Hob) {
-  if (Hob == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
   // Rounding a length this close to 64 KiB up to 8 would wrap HobLength to
   // a small value; fixed PI cores refuse it.
   if (0x10000 - Length <= 7) {
     return EFI_OUT_OF_RESOURCES;
   }
-  if (Length < sizeof(EFI_HOB_GENERIC_HEADER)) {
-    return EFI_INVALID_PARAMETER;
+  // A PI core writes the 8-byte header whatever the length: 1 to 7 give a
+  // HOB of 8 bytes, 0 a HOB of length 0 that ends every later walk of the
+  // list, on the board as here.
+  if (Length == 0) {
+    ZeroLengthHob();
   }
   uint16_t Rounded = static_cast<uint16_t>(RoundUp8(Length));
   std::optional<uint32_t> Address = Hobs.Append(Type, Rounded, Rounded);

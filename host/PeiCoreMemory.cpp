@@ -25,10 +25,14 @@ bool PagesMayHave(EFI_MEMORY_TYPE Type) {
   }
 }
 
+// The largest 8-aligned HOB less its header (a memory-pool HOB is a bare
+// generic header in front of the pool).
+constexpr UINTN kMaxPoolAllocation = 0xFFF8 - sizeof(EFI_HOB_GENERIC_HEADER);
+
 }  // namespace
 
 EFI_STATUS PeiCore::Impl::AllocatePages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
-  if (Memory == nullptr || Pages == 0 || !PagesMayHave(Type)) {
+  if (Pages == 0 || !PagesMayHave(Type)) {
     return EFI_INVALID_PARAMETER;
   }
   if (!Core.Installed || !Hobs.HasRoom(sizeof(EFI_HOB_MEMORY_ALLOCATION))) {
@@ -45,8 +49,10 @@ EFI_STATUS PeiCore::Impl::AllocatePages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_P
 }
 
 EFI_STATUS PeiCore::Impl::AllocatePool(UINTN Size, VOID **Buffer) {
-  if (Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  // A PI core takes pool from the HOB list, one memory-pool HOB per
+  // allocation, so no allocation is larger than a HOB's data can be.
+  if (Size > kMaxPoolAllocation) {
+    return EFI_OUT_OF_RESOURCES;
   }
   std::optional<uint32_t> Block = Pool.Take(Size);
   if (!Block) {

@@ -1,7 +1,9 @@
 // The services table that PEIMs call through. Each implemented entry finds
 // the core of the machine in force, records the call, lets a planned fault
 // answer it, and otherwise does the work. Every other slot aborts, naming
-// the service, should the module ever call it.
+// the service, should the module ever call it. So does a call with a null
+// pointer where a PI core writes or reads through the pointer without a
+// check: on the board that call faults, so here it must not pass.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,28 @@ EFI_STATUS Serve(Service Which, std::vector<uint64_t> Arguments, std::optional<E
   return State.EndCall(Record, Fault ? *Fault : Do(State));
 }
 
+// A null pointer that a PI core would write or read through.
+void Require(const void *Pointer, const char *Service, const char *What) {
+  if (Pointer == nullptr) {
+    std::fprintf(stderr, "host core: %s called with %s NULL; a PI core writes or reads through it\n", Service,
+                 What);
+    std::abort();
+  }
+}
+
+// Each descriptor of a list as the core walks it: up to TERMINATE_LIST, or
+// up to the first descriptor of a kind the list may not hold, where the
+// core stops and refuses the list.
+template <typename Descriptor, typename Check>
+void ForEachDescriptor(const Descriptor *List, UINTN Kinds, Check Each) {
+  for (; List != nullptr && (List->Flags & Kinds) != 0; List++) {
+    Each(*List);
+    if ((List->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) {
+      return;
+    }
+  }
+}
+
 template <typename Descriptor>
 std::optional<EFI_GUID> FirstGuid(const Descriptor *List) {
   if (List == nullptr || List->Guid == nullptr) {
@@ -32,18 +56,31 @@ std::optional<EFI_GUID> FirstGuid(const Descriptor *List) {
 }
 
 EFI_STATUS EFIAPI InstallPpi(PEI_SERVICES_POINTER Services, CONST EFI_PEI_PPI_DESCRIPTOR *List) {
+  // The core keeps the descriptors and compares their GUIDs on every later
+  // lookup and notification.
+  ForEachDescriptor(List, EFI_PEI_PPI_DESCRIPTOR_PPI, [](const EFI_PEI_PPI_DESCRIPTOR &D) {
+    Require(D.Guid, "InstallPpi", "a descriptor's Guid");
+  });
   return Serve(Service::InstallPpi, {Core().ArgumentOf(List)}, FirstGuid(List),
                [&](auto &State) { return State.Ppis.Install(List, Services); });
 }
 
 EFI_STATUS EFIAPI LocatePpi(PEI_SERVICES_POINTER, CONST EFI_GUID *Guid, UINTN Instance,
                             EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi) {
-  std::optional<EFI_GUID> About = Guid ? std::optional<EFI_GUID>(*Guid) : std::nullopt;
-  return Serve(Service::LocatePpi, {Instance}, About,
+  // Only the descriptor's place is optional; the PPI's is not.
+  Require(Guid, "LocatePpi", "Guid");
+  Require(Ppi, "LocatePpi", "Ppi");
+  return Serve(Service::LocatePpi, {Instance}, *Guid,
                [&](auto &State) { return State.Ppis.Locate(Guid, Instance, Descriptor, Ppi); });
 }
 
 EFI_STATUS EFIAPI NotifyPpi(PEI_SERVICES_POINTER Services, CONST EFI_PEI_NOTIFY_DESCRIPTOR *List) {
+  // The core keeps the descriptors, compares their GUIDs with every PPI
+  // installed and calls their functions.
+  ForEachDescriptor(List, EFI_PEI_PPI_DESCRIPTOR_NOTIFY_TYPES, [](const EFI_PEI_NOTIFY_DESCRIPTOR &D) {
+    Require(D.Guid, "NotifyPpi", "a descriptor's Guid");
+    Require(reinterpret_cast<const void *>(D.Notify), "NotifyPpi", "a descriptor's Notify");
+  });
   return Serve(Service::NotifyPpi, {Core().ArgumentOf(List)}, FirstGuid(List),
                [&](auto &State) { return State.Ppis.Notify(List, Services); });
 }
@@ -66,27 +103,28 @@ EFI_STATUS EFIAPI SetBootMode(PEI_SERVICES_POINTER, EFI_BOOT_MODE BootMode) {
 }
 
 EFI_STATUS EFIAPI GetHobList(PEI_SERVICES_POINTER, VOID **HobList) {
+  Require(HobList, "GetHobList", "HobList");  // checked by debug builds of a core only
   return Serve(Service::GetHobList, {}, std::nullopt, [&](auto &State) {
-    if (HobList == nullptr) {
-      return EFI_INVALID_PARAMETER;
-    }
     *HobList = &State.Hobs.Phit();
     return EFI_SUCCESS;
   });
 }
 
 EFI_STATUS EFIAPI CreateHob(PEI_SERVICES_POINTER, UINT16 Type, UINT16 Length, VOID **Hob) {
+  Require(Hob, "CreateHob", "Hob");
   return Serve(Service::CreateHob, {Type, Length}, std::nullopt,
                [&](auto &State) { return State.CreateHob(Type, Length, Hob); });
 }
 
 EFI_STATUS EFIAPI AllocatePages(PEI_SERVICES_POINTER, EFI_MEMORY_TYPE Type, UINTN Pages,
                                 EFI_PHYSICAL_ADDRESS *Memory) {
+  Require(Memory, "AllocatePages", "Memory");
   return Serve(Service::AllocatePages, {Type, Pages}, std::nullopt,
                [&](auto &State) { return State.AllocatePages(Type, Pages, Memory); });
 }
 
 EFI_STATUS EFIAPI AllocatePool(PEI_SERVICES_POINTER, UINTN Size, VOID **Buffer) {
+  Require(Buffer, "AllocatePool", "Buffer");
   return Serve(Service::AllocatePool, {Size}, std::nullopt,
                [&](auto &State) { return State.AllocatePool(Size, Buffer); });
 }

@@ -10,14 +10,25 @@ namespace host {
 EFI_PEI_FILE_HANDLE PeimDispatcher::NewHandle() { return &Peims.emplace_back(); }
 
 EFI_STATUS PeimDispatcher::Dispatch(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE Handle,
-                                    CONST EFI_PEI_SERVICES **Services) {
+                                    CONST EFI_PEI_SERVICES **Services, bool MemoryInstalled) {
   if (Entry == nullptr) {
     std::fprintf(stderr, "host core: dispatch of a PEIM without an entry point\n");
     std::abort();
   }
-  if (Peim *Known = Find(Handle)) {
+  Peim *Known = Find(Handle);
+  if (Known != nullptr) {
     Known->Entry = Entry;
   }
+  EFI_STATUS Status = Call(Entry, Handle, Services);
+  if (MemoryInstalled && Known != nullptr && Known->Registered && !Known->Shadowed) {
+    Known->Shadowed = true;
+    Status = Call(Entry, Handle, Services);
+  }
+  return Status;
+}
+
+EFI_STATUS PeimDispatcher::Call(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE Handle,
+                                CONST EFI_PEI_SERVICES **Services) {
   EFI_PEI_FILE_HANDLE Outer = Current;
   Current = Handle;
   EFI_STATUS Status = Entry(Handle, Services);
@@ -43,7 +54,7 @@ void PeimDispatcher::DispatchShadowed(CONST EFI_PEI_SERVICES **Services) {
     Peim *Registered = Registrations[Index];
     if (!Registered->Shadowed) {
       Registered->Shadowed = true;
-      Dispatch(Registered->Entry, Registered, Services);
+      Call(Registered->Entry, Registered, Services);
     }
   }
 }

@@ -13,8 +13,12 @@ namespace host {
 class PeimDispatcher {
  public:
   EFI_PEI_FILE_HANDLE NewHandle();
-  // Calls Entry with Handle as the PEIM being dispatched.
-  EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE Handle, CONST EFI_PEI_SERVICES **Services);
+  // Calls Entry with Handle as the PEIM being dispatched. With memory
+  // installed, a PEIM that registers for shadowing in that call is called
+  // again at once, from memory, as a PI core does; the status is then the
+  // second call's.
+  EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE Handle,
+                      CONST EFI_PEI_SERVICES **Services, bool MemoryInstalled);
   // EFI_NOT_FOUND for a handle that was not handed out or is not the PEIM
   // being dispatched; EFI_SUCCESS on its first call, which registers it;
   // EFI_ALREADY_STARTED once it is registered.
@@ -30,6 +34,7 @@ class PeimDispatcher {
     bool Shadowed = false;
   };
   Peim *Find(EFI_PEI_FILE_HANDLE Handle);
+  EFI_STATUS Call(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE Handle, CONST EFI_PEI_SERVICES **Services);
 
   std::deque<Peim> Peims;  // a handle is the address of its record
   std::vector<Peim *> Registrations;

@@ -33,15 +33,17 @@ std::span<const uint8_t> EndLayoutImage(const Boot &B) {
 
 }  // namespace
 
-Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, host::TriggerOrder Order) {
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options) {
   Boot B;
   B.Input = std::move(Capsule);
-  B.Order = Order;
   B.Found = InspectImage(B.Input.FlashImage(), Options, BootImageAddress(B.Input));
   if (B.Input.Form == CapsuleForm::FlashImage) {
     B.Steps = RunConversionSteps(B.Found.Image.View(), B.Found.Settings, BootImageAddress(B.Input));
+    // The boot holds its own layout image against the plan; the steps' copy
+    // would only be 6.5 MB more held through the boot.
+    B.Steps->LayoutImage = std::vector<uint8_t>();
   }
-  B.Run = RunBoot(B.Input, B.Found.Settings, Order);
+  B.Run = RunBoot(B.Input, B.Found.Settings);
   RefuseUnlessTaken(B);
   B.Status = EndStatus(B);
   std::span<const uint8_t> Layout = EndLayoutImage(B);

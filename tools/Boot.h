@@ -24,7 +24,6 @@ namespace capsuleprep {
 
 struct Boot {
   CapsuleFile Input;
-  host::TriggerOrder Order = host::TriggerOrder::RelocationFirst;
   Inspection Found;
   std::optional<ConversionSteps> Steps;  // flash-image capsules
   BootRun Run;
@@ -34,6 +33,6 @@ struct Boot {
 
 // Throws ToolError when the flash image is not one, or when the module
 // refuses the capsule (naming the rule it breaks).
-Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, host::TriggerOrder Order);
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options);
 
 }  // namespace capsuleprep

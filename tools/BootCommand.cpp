@@ -1,7 +1,7 @@
 // `capsuleprep boot [--image IMAGE | --capsule FILE] [-o FILE] [--json]
-// [--trigger-order relocation-first|fixup-first] [platform options]`: runs
-// a whole flash-update boot of a capsule on the host machine with the
-// module's entry point and shows what happened; -o writes the capsule as
+// [platform options]`: runs a whole flash-update boot of a capsule on the
+// host machine, as a PI platform runs it, with the module's entry point and
+// shows what happened; -o writes the capsule as
 // the capsule HOB describes it at the end of PEI. Without an input it boots
 // a flash-image capsule of the built-in sample.
 #include <memory>
@@ -24,7 +24,6 @@ struct BootOptions {
   std::string Capsule;
   std::string Output;
   bool Json = false;
-  std::string Order = "relocation-first";
   PlatformOptions Platform;
 };
 
@@ -37,9 +36,7 @@ CapsuleFile Input(const BootOptions &Options) {
 }
 
 void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
-  host::TriggerOrder Order =
-      Options.Order == "fixup-first" ? host::TriggerOrder::FixupFirst : host::TriggerOrder::RelocationFirst;
-  Boot B = BootCapsule(Input(Options), Options.Platform, Order);
+  Boot B = BootCapsule(Input(Options), Options.Platform);
   bool Failed = EFI_ERROR(B.Status);
   std::string Written = Failed ? std::string() : Options.Output;
   if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule);
@@ -65,11 +62,14 @@ Command AddBootCommand(CLI::App &Tool) {
   CLI::App *Parser =
       Tool.add_subcommand("boot", "Run a whole flash-update boot of a capsule on the host machine");
   Parser->footer(
-      "The capsule is placed at 0x20000000, the CMOS marker names it, and another\n"
-      "module's image-address HOB holds 0xFEFF0000. Without --image or --capsule the\n"
-      "built-in sample goes in a flash-image capsule. Platform defaults follow the\n"
-      "capsule's flash image (at HeaderSize, or HeaderSize + 0x680000 in a layout\n"
-      "capsule).\n"
+      "The boot runs as on a PI platform: the boot-mode module installs the Master\n"
+      "Boot Mode PPI (the relocation trigger) before the module's first call, so the\n"
+      "relocation runs as capsule intake registers for it; the fix-up trigger comes\n"
+      "after the module's second call. The capsule is placed at 0x20000000, the CMOS\n"
+      "marker names it, and another module's image-address HOB holds 0xFEFF0000.\n"
+      "Without --image or --capsule the built-in sample goes in a flash-image capsule.\n"
+      "Platform defaults follow the capsule's flash image (at HeaderSize, or\n"
+      "HeaderSize + 0x680000 in a layout capsule).\n"
       "status: for a flash-image capsule the conversion's EFI status (0 when the\n"
       "relocated copy holds the combined body; a failed conversion exits 1 and writes\n"
       "nothing); for a layout capsule intake's (0 once accepted in place). A capsule\n"
@@ -89,12 +89,6 @@ Command AddBootCommand(CLI::App &Tool) {
   Parser->add_flag("--json", Options->Json,
                    "Print JSON: the keys of inspect, status, status_name,\n"
                    "boot_mode, update_state, capsule_hob, image_address_hob");
-  Parser
-      ->add_option("--trigger-order", Options->Order,
-                   "Which trigger PPI another module installs first.\n"
-                   "Default: relocation-first")
-      ->check(CLI::IsMember({"relocation-first", "fixup-first"}))
-      ->type_name("ORDER");
   AddPlatformOptions(*Parser, Options->Platform);
   return {Parser, [Options](std::ostream &Out) { RunBootCommand(*Options, Out); }};
 }

@@ -9,11 +9,10 @@
 namespace capsuleprep {
 namespace {
 
-host::BootOptions Options(const CapsuleFile &Capsule, const Platform &Settings, host::TriggerOrder Order) {
+host::BootOptions Options(const CapsuleFile &Capsule, const Platform &Settings) {
   host::BootOptions O;
-  O.Capsules = {{Capsule.Bytes, kBootCapsuleAddress, std::nullopt}};
+  O.Capsules.push_back({{}, kBootCapsuleAddress, std::nullopt, Capsule.Bytes});
   O.ImageAddress = kImageAddressBefore;
-  O.Order = Order;
   O.FullFlashImagePpi = Settings.FullFlashImagePpi;
   O.BiosRegionRegister = Settings.BiosRegionRegister;
   return O;
@@ -25,7 +24,7 @@ std::vector<PublishedComponent> Published(const std::vector<COMPONENT_ENTRY> &En
   return Table;
 }
 
-bool HoldsCombinedBody(const CapsuleFile &Capsule, const std::vector<uint8_t> &Copy) {
+bool HoldsCombinedBody(const CapsuleFile &Capsule, std::span<const uint8_t> Copy) {
   uint64_t Image = uint64_t{Capsule.Header.HeaderSize} + LAYOUT_IMAGE_SIZE;
   if (Copy.size() < Image + FLASH_IMAGE_SIZE) return false;
   auto Incoming = Capsule.Bytes.begin() + static_cast<long>(Capsule.ImageOffset());
@@ -49,13 +48,14 @@ uint32_t BootImageAddress(const CapsuleFile &Capsule) {
   return kBootCapsuleAddress + static_cast<uint32_t>(Capsule.ImageOffset());
 }
 
-BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, host::TriggerOrder Order) {
-  host::Machine M;
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings) {
   BootRun Run;
-  Run.End = host::RunFlashUpdateBoot(M, Options(Capsule, Settings, Order), ModuleEntry);
+  Run.Machine = std::make_unique<host::Machine>();
+  const host::Machine &M = *Run.Machine;
+  Run.End = host::RunFlashUpdateBoot(*Run.Machine, Options(Capsule, Settings), ModuleEntry);
   Run.CapsuleAddress = Run.End.CapsuleAddresses.front();
   Run.ImageAddress = BootImageAddress(Capsule);
-  if (!Run.End.CapsuleHobs.empty()) Run.EndCapsule = host::CapsuleBytes(M, Run.End.CapsuleHobs.front());
+  if (!Run.End.CapsuleHobs.empty()) Run.EndCapsule = host::CapsuleView(M, Run.End.CapsuleHobs.front());
   if (!Run.End.ComponentTables.empty()) Run.Components = Published(Run.End.ComponentTables.front());
   JudgeEnd(Capsule, Run);
   return Run;

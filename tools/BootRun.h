@@ -2,14 +2,17 @@
 // module's entry point through the boot scenario: the CMOS marker naming
 // the capsule, placed at kBootCapsuleAddress; the dispatch in place and
 // from memory; another module's image-address HOB holding
-// kImageAddressBefore; the two trigger PPIs installed in the order given;
-// the platform's BIOS region register and FullFlashImage PPI. What the HOB
-// list and memory hold at the end of PEI is copied out before the machine
-// goes.
+// kImageAddressBefore; the Master Boot Mode PPI installed before the first
+// call and the fix-up trigger after the second, as on a PI platform;
+// the platform's BIOS region register and FullFlashImage PPI. The machine
+// stays with the run, so that the capsule it ends with is read where it
+// lies rather than copied out.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "BootScenario.h"
@@ -23,11 +26,13 @@ constexpr uint32_t kBootCapsuleAddress = 0x20000000;
 constexpr uint64_t kImageAddressBefore = 0xFEFF0000;
 
 struct BootRun {
+  std::unique_ptr<host::Machine> Machine;  // the boot's, alive as long as the run
   host::BootResult End;
   uint32_t CapsuleAddress = 0;  // where the capsule was placed
   uint32_t ImageAddress = 0;    // the incoming flash image there
-  // The bytes the first capsule HOB describes at the end of PEI.
-  std::vector<uint8_t> EndCapsule;
+  // The bytes the first capsule HOB describes at the end of PEI, in the
+  // machine's memory.
+  std::span<const uint8_t> EndCapsule;
   std::optional<std::vector<PublishedComponent>> Components;  // the first table published
   // The module took the capsule: relocated a flash-image capsule, or
   // accepted a layout capsule in place (its table published, the record
@@ -38,8 +43,10 @@ struct BootRun {
   bool Converted = false;
 };
 
-// Needs this thread to have no host::Machine alive.
-BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, host::TriggerOrder Order);
+// Needs this thread to have no host::Machine alive, and none to be made
+// while the run lives. The capsule's bytes are placed from Capsule, which
+// must outlive the call.
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings);
 
 // Where the boot places the capsule's flash image.
 uint32_t BootImageAddress(const CapsuleFile &Capsule);

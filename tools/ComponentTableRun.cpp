@@ -69,7 +69,8 @@ ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settin
   Run.ImageAddress = M.Core.PlaceBuffer(Image, Address);
 
   // As the conversion decides it: FixedLayout exactly when the PPI is absent.
-  Run.FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, NULL));
+  VOID *Ppi = nullptr;
+  Run.FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, &Ppi));
   UINT32 ImageBase = Run.FixedLayout ? Run.ImageAddress : Run.ImageAddress + GetBiosRegionBase();
   COMPONENT_TABLE *Table = nullptr;
   Run.Status = BuildComponentTable(Run.ImageAddress, ImageBase, Run.FixedLayout ? TRUE : FALSE, &Table);

@@ -24,7 +24,8 @@ class StepRunner {
 
   // Steps 1 to 5 of the driver; FALSE at the first that fails.
   bool Run() {
-    BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, NULL)) ? TRUE : FALSE;
+    VOID *Ppi = nullptr;
+    BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, &Ppi)) ? TRUE : FALSE;
     UINT32 ImageBase = FixedLayout ? Machine.Image : Machine.Image + GetBiosRegionBase();
     if (!Record(ConversionStep::TableBuild,
                 BuildComponentTable(Machine.Image, ImageBase, FixedLayout, &Table)) ||
@@ -44,16 +45,17 @@ class StepRunner {
     return Record(ConversionStep::LayoutAssembly, Assembly);
   }
 
-  // Steps 8 to 11: the body written, then the header block placed in it.
+  // Steps 8 to 11: the body's layout image written, then the header block
+  // placed in it. The flash image's copy behind it is left out: the block
+  // is read from the image where it lies, and nothing here reads the copy
+  // (16 MB the tool need not hold).
   void PlaceHeaderBlock() {
     UINT32 Body = Machine.Body();
     CopyBytes(AddressToPointer<VOID>(Body), AddressToPointer<CONST VOID>(Result.ScratchAddress),
               LAYOUT_IMAGE_SIZE);
-    CopyBytes(AddressToPointer<VOID>(Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(Machine.Image),
-              FLASH_IMAGE_SIZE);
     Result.HeaderBlock = TransferHeaderBlock(Machine.Image, Body);
     Result.HeaderBlockFlashOffset = HeaderBlockEnd(Machine.Image) - kHeaderBlockSize;
-    Result.LayoutImage = Machine.M.Memory.Read(Body, LAYOUT_IMAGE_SIZE);
+    std::memcpy(Result.LayoutImage.data(), AddressToPointer<CONST VOID>(Body), LAYOUT_IMAGE_SIZE);
   }
 
  private:

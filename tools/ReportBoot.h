@@ -23,6 +23,4 @@ namespace capsuleprep {
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output);
 nlohmann::ordered_json BootJson(const Boot &B, const std::string &Output);
 
-const char *TriggerOrderName(host::TriggerOrder Order);  // "relocation-first", "fixup-first"
-
 }  // namespace capsuleprep

@@ -50,7 +50,6 @@ void AddDetails(Json &Report, const Boot &B, const std::string &Output) {
   Report["capsule_hob_before"] = HobJson(B.Run.CapsuleAddress, B.Input.Bytes.size());
   Report["image_address_hob_before"] = OrNull(End.ImageAddressBefore);
   Report["capsule"] = CapsuleJson(B);
-  Report["trigger_order"] = TriggerOrderName(B.Order);
   Report["converted"] = B.Run.Converted;
   if (B.Steps) {
     Report["failed_step"] = B.Steps->Failed ? Json(StepName(*B.Steps->Failed)) : Json(nullptr);
@@ -60,10 +59,6 @@ void AddDetails(Json &Report, const Boot &B, const std::string &Output) {
 }
 
 }  // namespace
-
-const char *TriggerOrderName(host::TriggerOrder Order) {
-  return Order == host::TriggerOrder::RelocationFirst ? "relocation-first" : "fixup-first";
-}
 
 Json BootJson(const Boot &B, const std::string &Output) {
   Json Report = InspectJson(B.Found, B.Outcome ? &*B.Outcome : nullptr);

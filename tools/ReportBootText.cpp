@@ -25,10 +25,8 @@ void WriteCapsule(std::ostream &Out, const Boot &B) {
       << Hex(H.CapsuleImageSize) << '\n';
   Out << "  placed at          " << Hex(B.Run.CapsuleAddress, 8) << ", " << Hex(B.Input.Bytes.size())
       << " bytes; the CMOS marker names it; its flash image at " << Hex(B.Run.ImageAddress, 8) << '\n';
-  Out << "  trigger PPIs       "
-      << (B.Order == host::TriggerOrder::RelocationFirst ? "relocation first, then the fix-up"
-                                                         : "the fix-up first, then relocation")
-      << '\n';
+  Out << "  trigger PPIs       the Master Boot Mode PPI before the first call (relocation runs as intake\n"
+      << "                     registers it), the fix-up trigger after the second call\n";
 }
 
 void WriteBootMode(std::ostream &Out, const Boot &B) {
@@ -110,11 +108,7 @@ void WriteImageAddress(std::ostream &Out, const Boot &B) {
   Out << "  before  " << Text(End.ImageAddressBefore) << ": as the other module created it\n";
   Out << "  after   " << Text(End.ImageAddressAfter);
   if (End.ImageAddressAfter == End.ImageAddressBefore) {
-    Out << ": unchanged"
-        << (B.Order == host::TriggerOrder::FixupFirst
-                ? " (the fix-up ran before relocation: the record, cleared when created, named no image yet)"
-                : "")
-        << '\n';
+    Out << ": unchanged\n";
   } else {
     Out << ": the incoming flash image, published by the fix-up\n";
   }

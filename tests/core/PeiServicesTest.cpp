@@ -83,9 +83,10 @@ TEST_F(PeiServicesTest, LocateFirstPpi_AsksForInstanceZero) {
 }
 
 TEST_F(PeiServicesTest, LocateFirstPpi_NotInstalledIsAnError) {
-  EXPECT_EQ(LocateFirstPpi(&FullFlashImagePpiGuid, nullptr, nullptr), EFI_NOT_FOUND);
+  VOID *Ppi = nullptr;
+  EXPECT_EQ(LocateFirstPpi(&FullFlashImagePpiGuid, nullptr, &Ppi), EFI_NOT_FOUND);
   M.Core.InstallPpi(FullFlashImagePpiGuid);
-  EXPECT_EQ(LocateFirstPpi(&FullFlashImagePpiGuid, nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(LocateFirstPpi(&FullFlashImagePpiGuid, nullptr, &Ppi), EFI_SUCCESS);
 }
 
 TEST_F(PeiServicesTest, AllocateRuntimePages_GivesRuntimeDataPagesBelow4G) {

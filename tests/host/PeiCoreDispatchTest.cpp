@@ -78,6 +78,23 @@ TEST_F(PeiCoreDispatch, RegisterForShadow_AnswersAsThePeimIsDispatchedTwice) {
   EXPECT_EQ(Entries.back().Own, EFI_NOT_FOUND);
 }
 
+// After memory, a PI core calls a PEIM that registers for shadowing again at
+// once, from memory; DispatchShadowed does not call it a third time.
+TEST_F(PeiCoreDispatch, DispatchAfterMemory_CallsARegisteringPeimAgainAtOnce) {
+  M.Core.InstallMemory();
+  EFI_PEI_FILE_HANDLE Shadowing = M.Core.NewFileHandle();
+  EFI_PEI_FILE_HANDLE Quiet = M.Core.NewFileHandle();
+  EXPECT_EQ(M.Core.Dispatch(ShadowingPeim, Shadowing), EFI_DEVICE_ERROR);
+  EXPECT_EQ(M.Core.Dispatch(QuietPeim, Quiet), EFI_SUCCESS);
+  M.Core.DispatchShadowed();
+  ASSERT_EQ(Entries.size(), 3u);
+  EXPECT_EQ(Entries[0].Handle, Shadowing);
+  EXPECT_EQ(Entries[0].Own, EFI_SUCCESS);
+  EXPECT_EQ(Entries[1].Handle, Shadowing);
+  EXPECT_EQ(Entries[1].Own, EFI_ALREADY_STARTED);
+  EXPECT_EQ(Entries[2].Handle, Quiet);
+}
+
 TEST_F(PeiCoreDispatch, AnswerRegisterForShadow_OverridesLaterCalls) {
   EFI_PEI_FILE_HANDLE Peim = M.Core.NewFileHandle();
   M.Core.AnswerRegisterForShadow(EFI_ALREADY_STARTED);
@@ -102,7 +119,8 @@ TEST_F(PeiCoreDispatch, Calls_RecordArgumentsGuidAndResult) {
   EFI_PHYSICAL_ADDRESS Pages = 0;
   EFI_BOOT_MODE Mode = 0;
   (*S)->InstallPpi(S, &Descriptor);
-  (*S)->LocatePpi(S, &Guid, 3, nullptr, nullptr);
+  VOID *Ppi = nullptr;
+  (*S)->LocatePpi(S, &Guid, 3, nullptr, &Ppi);
   (*S)->CreateHob(S, 0x0004, 30, &Hob);
   (*S)->AllocatePages(S, EfiBootServicesData, 2, &Pages);
   (*S)->AllocatePool(S, 12, &Pool);
@@ -169,6 +187,28 @@ TEST_F(PeiCoreDispatch, UnimplementedService_AbortsNamingIt) {
   EXPECT_DEATH((*S)->FfsFindNextVolume(S, 0, &Volume), "module called unimplemented PEI service FfsFindNextVolume");
   EXPECT_DEATH((*S)->ReInstallPpi(S, nullptr, nullptr), "unimplemented PEI service ReInstallPpi");
   EXPECT_DEATH((*S)->FreePages(S, 0, 1), "unimplemented PEI service FreePages");
+}
+
+// Where a PI core writes or reads through a pointer without a check, a null
+// one would fault on the board: here it aborts, naming the service, rather
+// than answering a status a real core never gives. Only LocatePpi's
+// descriptor place is optional, and GetBootMode checks its pointer.
+TEST_F(PeiCoreDispatch, NullPointerACoreUses_AbortsNamingIt) {
+  M.Core.InstallMemory();
+  EFI_GUID Guid = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+  M.Core.InstallPpi(Guid);
+  VOID *Out = nullptr;
+  EXPECT_DEATH((*S)->LocatePpi(S, &Guid, 0, nullptr, nullptr), "LocatePpi called with Ppi NULL");
+  EXPECT_DEATH((*S)->LocatePpi(S, &Guid, 1, nullptr, nullptr), "LocatePpi called with Ppi NULL")
+      << "whether or not there is a PPI to write";
+  EXPECT_DEATH((*S)->LocatePpi(S, nullptr, 0, nullptr, &Out), "LocatePpi called with Guid NULL");
+  EXPECT_DEATH((*S)->GetHobList(S, nullptr), "GetHobList called with HobList NULL");
+  EXPECT_DEATH((*S)->CreateHob(S, 0x0004, 16, nullptr), "CreateHob called with Hob NULL");
+  EXPECT_DEATH((*S)->AllocatePages(S, EfiBootServicesData, 1, nullptr),
+               "AllocatePages called with Memory NULL");
+  EXPECT_DEATH((*S)->AllocatePool(S, 16, nullptr), "AllocatePool called with Buffer NULL");
+  EXPECT_EQ((*S)->LocatePpi(S, &Guid, 0, nullptr, &Out), EFI_SUCCESS);
+  EXPECT_EQ((*S)->GetBootMode(S, nullptr), EFI_INVALID_PARAMETER);
 }
 
 TEST(Machine, OnlyOneAtATimeOnAThread) {

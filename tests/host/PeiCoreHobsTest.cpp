@@ -49,7 +49,8 @@ TEST_F(PeiCoreHobs, GetHobList_GivesThePhit) {
 }
 
 TEST_F(PeiCoreHobs, CreateHob_RoundsLengthsUpToEightAndMovesTheEndHob) {
-  for (uint16_t Length : {8, 9, 15, 16, 17, 40, 0xFFF0, 0xFFF8}) {
+  // Below 8 the header alone fills the HOB, as a PI core writes it.
+  for (uint16_t Length : {1, 7, 8, 9, 15, 16, 17, 40, 0xFFF0, 0xFFF8}) {
     uint32_t Expected = EndHob();
     VOID *Hob = nullptr;
     ASSERT_EQ(CreateHob(Length, &Hob), EFI_SUCCESS) << Length;
@@ -65,21 +66,19 @@ TEST_F(PeiCoreHobs, CreateHob_RoundsLengthsUpToEightAndMovesTheEndHob) {
 }
 
 TEST_F(PeiCoreHobs, CreateHob_RefusesLengthsItCannotRepresent) {
-  struct Case {
-    uint16_t Length;
-    EFI_STATUS Status;
-  };
-  // From 0xFFF9 up, rounding to 8 would wrap HobLength; below 8 there is no
-  // room for the header that every walk reads.
-  for (const Case &C : {Case{0xFFF9, EFI_OUT_OF_RESOURCES}, Case{0xFFFF, EFI_OUT_OF_RESOURCES},
-                        Case{0, EFI_INVALID_PARAMETER}, Case{7, EFI_INVALID_PARAMETER}}) {
+  // From 0xFFF9 up, rounding to 8 would wrap HobLength.
+  for (uint16_t Length : {0xFFF9, 0xFFFF}) {
     uint32_t End = EndHob();
     VOID *Hob = nullptr;
-    EXPECT_EQ(CreateHob(C.Length, &Hob), C.Status) << C.Length;
+    EXPECT_EQ(CreateHob(Length, &Hob), EFI_OUT_OF_RESOURCES) << Length;
     EXPECT_EQ(Hob, nullptr);
     ExpectEndHobAt(End);
   }
   EXPECT_EQ(M.Core.Hobs().size(), 1u);
+  // Length 0 would give a HOB of length 0 on a PI core, and every later
+  // walk of the list would stop at it.
+  VOID *Hob = nullptr;
+  EXPECT_DEATH(CreateHob(0, &Hob), "CreateHob of length 0");
 }
 
 TEST(PeiCoreHobArea, CreateHob_FailsWhenTheHobAndTheEndHobDoNotFit) {

@@ -140,6 +140,15 @@ TEST_F(PeiCoreMemory, AllocatePool_EachBlockEndsAgainstAGuardPage) {
   ExpectFaultAt(M, Blocks[1] + 16);
 }
 
+// A PI core's pool is a memory-pool HOB: no more than a HOB's data.
+TEST_F(PeiCoreMemory, AllocatePool_NoLargerThanAHobHolds) {
+  VOID *Buffer = nullptr;
+  EXPECT_EQ(AllocatePool(M, 0xFFF1, &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Buffer, nullptr);
+  EXPECT_EQ(AllocatePool(M, 0xFFF0, &Buffer), EFI_SUCCESS);
+  EXPECT_NE(Buffer, nullptr);
+}
+
 TEST(PeiCoreSmallPool, AllocatePool_FailsWhenTheArenaIsUsedUp) {
   host::MachineConfig Config;
   Config.Core.PoolSize = 3 * kPageSize;

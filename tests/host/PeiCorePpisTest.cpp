@@ -51,7 +51,7 @@ TEST_F(PeiCorePpis, LocatePpi_GivesEachInstanceInInstallOrder) {
   }
   VOID *Ppi = nullptr;
   EXPECT_EQ((*S)->LocatePpi(S, &GuidA, 2, nullptr, &Ppi), EFI_NOT_FOUND);
-  EXPECT_EQ((*S)->LocatePpi(S, &GuidB, 1, nullptr, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ((*S)->LocatePpi(S, &GuidB, 1, nullptr, &Ppi), EFI_NOT_FOUND);
   EXPECT_EQ(Ppi, nullptr);
 }
 
@@ -91,6 +91,22 @@ TEST_F(PeiCorePpis, NotifyPpi_RefusesAWholeListWithoutANotifyType) {
   EXPECT_EQ((*S)->NotifyPpi(S, List), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(Log.empty());
   EXPECT_TRUE(M.Core.Notifications().empty());
+}
+
+// A descriptor that a PI core keeps and later reads through: its GUID (and
+// a notification's function) must be there, or the boot faults later, far
+// from the call. Descriptors past the one the core stops at are not read.
+TEST_F(PeiCorePpis, DescriptorsWithNullPointers_Abort) {
+  EFI_PEI_PPI_DESCRIPTOR NoGuid[] = {{EFI_PEI_PPI_DESCRIPTOR_PPI, &GuidA, nullptr},
+                                     {kLastPpi, nullptr, nullptr}};
+  EXPECT_DEATH((*S)->InstallPpi(S, NoGuid), "InstallPpi called with a descriptor's Guid NULL");
+  EFI_PEI_NOTIFY_DESCRIPTOR NoNotify = {kLastCallback, &GuidA, nullptr};
+  EXPECT_DEATH((*S)->NotifyPpi(S, &NoNotify), "NotifyPpi called with a descriptor's Notify NULL");
+  EFI_PEI_NOTIFY_DESCRIPTOR NoNotifyGuid = {kLastCallback, nullptr, Record};
+  EXPECT_DEATH((*S)->NotifyPpi(S, &NoNotifyGuid), "NotifyPpi called with a descriptor's Guid NULL");
+  EFI_PEI_PPI_DESCRIPTOR Refused[] = {{EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, &GuidA, nullptr},
+                                      {kLastPpi, nullptr, nullptr}};
+  EXPECT_EQ((*S)->InstallPpi(S, Refused), EFI_INVALID_PARAMETER) << "the core stops at the first descriptor";
 }
 
 // A callback on A that installs B and registers for A once more: both the

@@ -243,11 +243,12 @@ namespace calls {
 const std::string PoolForDescriptor = "AllocatePool " + Hex(sizeof(EFI_PEI_NOTIFY_DESCRIPTOR)) + " = SUCCESS";
 
 std::vector<std::string> InPlace() { return {CreateRecord, ShadowRegistered, SetFlashUpdate}; }
-std::vector<std::string> FromMemory() {
-  return {CreateRecord, ShadowStarted, InstallSignal, PoolForDescriptor, NotifyRelocation, PoolForDescriptor,
-          NotifyFixup};
-}
 std::vector<std::string> Relocation() { return {PagesForCopy, LocateFullFlash, CreateTable}; }
+std::vector<std::string> FromMemory(const std::vector<std::string> &RelocationCalls) {
+  return Join({{CreateRecord, ShadowStarted, InstallSignal, PoolForDescriptor, NotifyRelocation},
+               RelocationCalls,
+               {PoolForDescriptor, NotifyFixup}});
+}
 std::vector<std::string> Fixup() { return {GetMode}; }
 }  // namespace calls
 
@@ -262,7 +263,7 @@ ExpectedEnd NormalBootEnd() {
   End.ImageAddress = CapsuleAddress + HeaderSize;
   End.Tables = {SampleComponentTable(CapsuleAddress + HeaderSize)};
   End.Notifications = {Callback::Relocation, Callback::Fixup};
-  End.Calls = Join({calls::InPlace(), calls::FromMemory(), calls::Relocation(), calls::Fixup()});
+  End.Calls = Join({calls::InPlace(), calls::FromMemory(), calls::Fixup()});
   return End;
 }
 

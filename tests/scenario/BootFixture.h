@@ -70,8 +70,11 @@ inline const std::string CreateTable = "CreateHob 0x4 0xdc = SUCCESS";  // 8 com
 inline const std::string GetMode = "GetBootMode = SUCCESS";
 
 std::vector<std::string> InPlace();     // the first call, before memory
-std::vector<std::string> FromMemory();  // the second call, intake registering relocation
 std::vector<std::string> Relocation();  // relocation and the conversion
+// The second call: intake registering relocation, which runs at once (the
+// Master Boot Mode PPI is there already) with these calls, then the pass
+// registering the fix-up.
+std::vector<std::string> FromMemory(const std::vector<std::string> &RelocationCalls = Relocation());
 std::vector<std::string> Fixup();
 }  // namespace calls
 
@@ -106,7 +109,8 @@ struct ExpectedEnd {
 // The records of a boot whose intake saw the sample's flash-image capsule:
 // the first at Phase 2 with ImageBase as given, the second as created.
 std::vector<UPDATE_STATE> FlashCapsuleRecords(uint32_t ImageBase);
-// The end state of the normal boot of FlashCapsule(), relocation first.
+// The end state of the normal boot of FlashCapsule(): the relocation as
+// intake registers it, the fix-up trigger after the second call.
 ExpectedEnd NormalBootEnd();
 
 // What became of a capsule placed at Address, as its capsule HOB describes

@@ -70,8 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpectedEnd End = NormalBootEnd();
                     End.Capsules = {{Form::Unconverted}};
                     End.Tables = {};
-                    End.Calls = Join({InPlace(), FromMemory(),
-                                      {PagesForCopy, LocateFullFlash, Answered(CreateTable, OutOfResources)}, Fixup()});
+                    End.Calls = Join(
+                        {InPlace(),
+                         FromMemory({PagesForCopy, LocateFullFlash, Answered(CreateTable, OutOfResources)}),
+                         Fixup()});
                     return End;
                   }},
         FaultCase{"PoolForRelocation_NothingRelocated", host::Service::AllocatePool, 1,
@@ -88,17 +90,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ExpectedEnd End = NormalBootEnd();
                     End.ImageAddress = ImageAddressBefore;
                     End.Notifications = {Callback::Relocation};
-                    End.Calls = Join({InPlace(),
-                                      {CreateRecord, ShadowStarted, InstallSignal, PoolForDescriptor, NotifyRelocation,
-                                       Answered(PoolForDescriptor, OutOfResources)},
-                                      Relocation()});
+                    End.Calls = Join(
+                        {InPlace(),
+                         {CreateRecord, ShadowStarted, InstallSignal, PoolForDescriptor, NotifyRelocation},
+                         Relocation(),
+                         {Answered(PoolForDescriptor, OutOfResources)}});
                     return End;
                   }},
         FaultCase{"PagesForCopy_NothingRelocated", host::Service::AllocatePages, 1,
                   [] {
                     return NothingRelocated(
                         {Callback::Relocation, Callback::Fixup},
-                        Join({InPlace(), FromMemory(), {Answered(PagesForCopy, OutOfResources)}, Fixup()}));
+                        Join({InPlace(), FromMemory({Answered(PagesForCopy, OutOfResources)}), Fixup()}));
                   }}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
@@ -106,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Swept {
   host::Service Which;
-  unsigned RelocationTriggers;
+  bool MasterBootModeAgain;  // installed once more after the second call
   friend void PrintTo(const Swept &S, std::ostream *Out) {
-    *Out << host::ServiceName(S.Which) << ", relocation triggered " << S.RelocationTriggers << " times";
+    *Out << host::ServiceName(S.Which) << (S.MasterBootModeAgain ? ", relocation triggered again" : "");
   }
 };
 
@@ -118,12 +121,13 @@ constexpr host::Service Services[] = {
     host::Service::CreateHob,   host::Service::AllocatePages, host::Service::AllocatePool,
     host::Service::RegisterForShadow};
 
-// Each service, with the relocation trigger installed once and twice: a
+// Each service, with the Master Boot Mode PPI (the relocation trigger)
+// installed once before the first call, and once more after the second: a
 // repeated trigger must not relocate the copy, whichever call failed.
 std::vector<Swept> SweptServices() {
   std::vector<Swept> All;
-  for (unsigned Triggers : {1u, 2u}) {
-    for (host::Service S : Services) All.push_back({S, Triggers});
+  for (bool Again : {false, true}) {
+    for (host::Service S : Services) All.push_back({S, Again});
   }
   return All;
 }
@@ -174,7 +178,9 @@ class EveryCallFailing : public ::testing::TestWithParam<Swept> {};
 TEST_P(EveryCallFailing, EndStaysConsistent) {
   const host::Service Which = GetParam().Which;
   host::BootOptions Normal = SampleBoot({FlashCapsule()});
-  Normal.RelocationTriggers = GetParam().RelocationTriggers;
+  if (GetParam().MasterBootModeAgain) {
+    Normal.AfterSecondCall = {host::Trigger::MasterBootMode, host::Trigger::Fixup};
+  }
   size_t Calls = 0;
   {
     host::Machine M;
@@ -191,10 +197,11 @@ TEST_P(EveryCallFailing, EndStaysConsistent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultBoot, EveryCallFailing, ::testing::ValuesIn(SweptServices()), [](const auto &Info) {
-  return std::string(host::ServiceName(Info.param.Which)) + "_Relocation" +
-         std::to_string(Info.param.RelocationTriggers) + "x";
-});
+INSTANTIATE_TEST_SUITE_P(FaultBoot, EveryCallFailing, ::testing::ValuesIn(SweptServices()),
+                         [](const auto &Info) {
+                           return std::string(host::ServiceName(Info.param.Which)) +
+                                  (Info.param.MasterBootModeAgain ? "_RelocationAgain" : "");
+                         });
 
 }  // namespace
 }  // namespace scenario

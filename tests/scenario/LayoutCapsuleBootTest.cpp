@@ -1,6 +1,7 @@
 // Flash-update boots of a layout capsule, which already carries the combined
-// body: accepted in place with either trigger order, and with its component
-// table's HOB failing.
+// body: accepted in place with the fix-up trigger installed after the second
+// call or before the capsule is processed, and with its component table's
+// HOB failing.
 #include "BootFixture.h"
 #include "CapsuleBuilder.h"
 #include "Guids.h"
@@ -44,21 +45,26 @@ ExpectedEnd AcceptedInPlace() {
   return End;
 }
 
-class LayoutCapsuleBoot : public BootTest, public ::testing::WithParamInterface<host::TriggerOrder> {};
+// Whether the fix-up trigger is installed before the capsule is processed.
+class LayoutCapsuleBoot : public BootTest, public ::testing::WithParamInterface<bool> {};
 
+// The Master Boot Mode PPI is there all along; intake registers no
+// relocation for a layout capsule, so it changes nothing. An early fix-up
+// trigger runs the fix-up as the pass registers it, after intake.
 TEST_P(LayoutCapsuleBoot, AcceptedInPlace) {
   host::BootOptions O = SampleBoot({LayoutCapsule()});
-  O.Order = GetParam();
+  if (GetParam()) {
+    O.BeforeSecondCall = {host::Trigger::Fixup};
+    O.AfterSecondCall = {};
+  }
   Boot(O);
   ExpectEnd(AcceptedInPlace());
 }
 
-INSTANTIATE_TEST_SUITE_P(LayoutCapsule, LayoutCapsuleBoot,
-                         ::testing::Values(host::TriggerOrder::RelocationFirst, host::TriggerOrder::FixupFirst),
-                         [](const auto &Info) {
-                           return std::string(Info.param == host::TriggerOrder::RelocationFirst ? "RelocationFirst"
-                                                                                                : "FixupFirst");
-                         });
+INSTANTIATE_TEST_SUITE_P(LayoutCapsule, LayoutCapsuleBoot, ::testing::Bool(), [](const auto &Info) {
+  return std::string(Info.param ? "FixupTriggerBeforeTheCapsuleIsProcessed"
+                                : "FixupTriggerAfterTheSecondCall");
+});
 
 using LayoutCapsuleFault = BootTest;
 

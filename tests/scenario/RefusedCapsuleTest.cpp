@@ -53,7 +53,7 @@ TEST_P(RefusedCapsule, NothingWrittenNorPublished) {
   End.Capsules = {{Form::AsPlaced}};
   if (C.Capsule == Kind::FlashImage && HeaderRead) {
     End.Notifications = {Callback::Relocation, Callback::Fixup};
-    End.Calls = Join({InPlace(), FromMemory(), C.RelocationCalls, Fixup()});
+    End.Calls = Join({InPlace(), FromMemory(C.RelocationCalls), Fixup()});
   } else {
     End.Calls = Join({InPlace(), {CreateRecord, ShadowStarted, InstallSignal}});
   }

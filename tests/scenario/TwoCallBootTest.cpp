@@ -1,6 +1,9 @@
-// Flash-update boots of the sample's flash-image capsule on the host machine:
-// the two calls with each trigger order, a further call, triggers installed
-// again, a boot without a capsule or without the CMOS marker,
+// Flash-update boots of the sample's flash-image capsule on the host machine,
+// the Master Boot Mode PPI installed before the first call as on a PI
+// platform: the two calls with the fix-up trigger after the second call or
+// before it, a further call, triggers installed again (a fix-up before a
+// later relocation among them), a boot without a capsule or without the
+// CMOS marker,
 // RegisterForShadow failing on the first call, a conversion that fails,
 // capsule HOBs ahead of the flash-image capsule and a short record ahead.
 // Each test holds the whole end state.
@@ -16,19 +19,22 @@ using namespace calls;
 
 using TwoCallBoot = BootTest;
 
-TEST_F(TwoCallBoot, RelocationFirst_PublishesTheIncomingFlashImage) {
+// The relocation runs inside the second call, as intake registers for the
+// PPI already installed; the fix-up trigger comes later.
+TEST_F(TwoCallBoot, RelocatesAsIntakeRegistersAndPublishesTheIncomingFlashImage) {
   Boot(SampleBoot({FlashCapsule()}));
   ExpectEnd(NormalBootEnd());
 }
 
-TEST_F(TwoCallBoot, FixupFirst_RunsBeforeAnythingIsRecordedAndPublishesNothing) {
+// A platform whose fix-up trigger is there before the capsule is processed:
+// the fix-up runs as the pass registers it, right after intake's
+// relocation, so the boot ends as the normal one.
+TEST_F(TwoCallBoot, FixupTriggerBeforeTheCapsuleIsProcessed_RunsAfterTheRelocation) {
   host::BootOptions O = SampleBoot({FlashCapsule()});
-  O.Order = host::TriggerOrder::FixupFirst;
+  O.BeforeSecondCall = {host::Trigger::Fixup};
+  O.AfterSecondCall = {};
   Boot(O);
-  ExpectedEnd End = NormalBootEnd();
-  End.ImageAddress = ImageAddressBefore;  // the record was created cleared
-  End.Calls = Join({InPlace(), FromMemory(), Fixup(), Relocation()});
-  ExpectEnd(End);
+  ExpectEnd(NormalBootEnd());
 }
 
 TEST_F(TwoCallBoot, NoCapsuleHob_SignalsButRegistersNothing) {
@@ -46,7 +52,7 @@ TEST_F(TwoCallBoot, NoCmosMarker_RelocatesButTheFixupLeavesTheHob) {
   ExpectedEnd End = NormalBootEnd();
   End.BootMode = BOOT_WITH_FULL_CONFIGURATION;
   End.ImageAddress = ImageAddressBefore;
-  End.Calls = Join({{CreateRecord, ShadowRegistered}, FromMemory(), Relocation(), Fixup()});
+  End.Calls = Join({{CreateRecord, ShadowRegistered}, FromMemory(), Fixup()});
   ExpectEnd(End);
 }
 
@@ -71,8 +77,10 @@ TEST_F(TwoCallBoot, ConversionFailing_LeavesTheCopyUnconvertedButRecorded) {
   ExpectedEnd End = NormalBootEnd();
   End.Capsules = {{Form::Unconverted}};
   End.Tables = {{}};
-  End.Calls = Join({InPlace(), FromMemory(),
-                    {PagesForCopy, Answered(LocateFullFlash, "NOT_FOUND"), "CreateHob 0x4 0x1c = SUCCESS"}, Fixup()});
+  End.Calls = Join(
+      {InPlace(),
+       FromMemory({PagesForCopy, Answered(LocateFullFlash, "NOT_FOUND"), "CreateHob 0x4 0x1c = SUCCESS"}),
+       Fixup()});
   ExpectEnd(End);
 }
 
@@ -85,45 +93,70 @@ TEST_F(TwoCallBoot, FurtherCall_FindsPhase2AndDoesNothing) {
   EXPECT_EQ(HobListBytes(M), Hobs);
 }
 
-// --- Triggers installed more than once ------------------------------------
+// --- Triggers installed again ----------------------------------------------
 
 struct RepeatCase {
   const char *Name;
-  unsigned RelocationTriggers;
-  unsigned FixupTriggers;
+  std::vector<host::Trigger> AfterSecondCall;
   bool FirstPagesFail;
-  std::vector<std::string> RelocationCalls;
-  std::vector<std::string> FixupCalls;
+  std::vector<std::string> IntakeRelocationCalls;  // as intake registers
+  std::vector<std::string> LaterCalls;             // of the triggers after the second call
+  bool Published;                                  // the fix-up wrote the incoming image
   friend void PrintTo(const RepeatCase &C, std::ostream *Out) { *Out << C.Name; }
 };
 
 class RepeatedTrigger : public BootTest, public ::testing::WithParamInterface<RepeatCase> {};
 
-TEST_P(RepeatedTrigger, EndsAsTheNormalBoot) {
+TEST_P(RepeatedTrigger, EndsWithTheCopyConverted) {
   const RepeatCase &C = GetParam();
   host::BootOptions O = SampleBoot({FlashCapsule()});
-  O.RelocationTriggers = C.RelocationTriggers;
-  O.FixupTriggers = C.FixupTriggers;
+  O.AfterSecondCall = C.AfterSecondCall;
   if (C.FirstPagesFail) {
     O.Prepare = [](host::Machine &Machine) { Machine.Core.FailCall(host::Service::AllocatePages, 1); };
   }
   Boot(O);
   ExpectedEnd End = NormalBootEnd();
-  End.Calls = Join({InPlace(), FromMemory(), C.RelocationCalls, C.FixupCalls});
+  if (!C.Published) End.ImageAddress = ImageAddressBefore;
+  End.Calls = Join({InPlace(), FromMemory(C.IntakeRelocationCalls), C.LaterCalls});
   ExpectEnd(End);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TwoCallBoot, RepeatedTrigger,
-    ::testing::Values(
-        // The copy still carries the flash-image GUID: the second trigger
-        // must not relocate it again.
-        RepeatCase{"RelocationTwice_ChangesNothing", 2, 1, false, Relocation(), Fixup()},
-        RepeatCase{"FixupTwice_WritesTheSameAddress", 1, 2, false, Relocation(), {GetMode, GetMode}},
-        // Nothing was recorded by the first: the second relocates.
-        RepeatCase{"RelocationAfterPagesFailed_Relocates", 2, 1, true,
-                   Join({{Answered(PagesForCopy, "OUT_OF_RESOURCES")}, Relocation()}), Fixup()}),
-    [](const auto &Info) { return std::string(Info.param.Name); });
+using host::Trigger;
+const std::string PagesFailing = Answered(PagesForCopy, "OUT_OF_RESOURCES");
+
+INSTANTIATE_TEST_SUITE_P(TwoCallBoot, RepeatedTrigger,
+                         ::testing::Values(
+                             // The copy still carries the flash-image GUID: the Master Boot Mode
+                             // PPI installed again must not relocate it again.
+                             RepeatCase{"RelocationAgain_ChangesNothing",
+                                        {Trigger::MasterBootMode, Trigger::Fixup},
+                                        false,
+                                        Relocation(),
+                                        Fixup(),
+                                        true},
+                             RepeatCase{"FixupTwice_WritesTheSameAddress",
+                                        {Trigger::Fixup, Trigger::Fixup},
+                                        false,
+                                        Relocation(),
+                                        {GetMode, GetMode},
+                                        true},
+                             // Nothing was recorded by the first: the second relocates.
+                             RepeatCase{"RelocationAgainAfterPagesFailed_Relocates",
+                                        {Trigger::MasterBootMode, Trigger::Fixup},
+                                        true,
+                                        {PagesFailing},
+                                        Join({Relocation(), Fixup()}),
+                                        true},
+                             // The fix-up runs before anything is recorded (the record was created
+                             // cleared) and leaves the image-address HOB; the later relocation
+                             // does not publish.
+                             RepeatCase{"FixupBeforeARelocationAgain_PublishesNothing",
+                                        {Trigger::Fixup, Trigger::MasterBootMode},
+                                        true,
+                                        {PagesFailing},
+                                        Join({Fixup(), Relocation()}),
+                                        false}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 // --- Capsule HOBs ahead of the flash-image capsule ----------------------
 
@@ -154,7 +187,7 @@ TEST_F(CapsulesAhead, OtherGuidFirst_ALayoutCapsuleBehindIsIgnored) {
   End.Records = {{UPDATE_PHASE_POST_MEMORY, HeaderSize + 0x1000, 0, HeaderSize}, {UPDATE_PHASE_CREATED, 0, 0, 0}};
   End.Capsules = {{Form::AsPlaced}, {Form::AsPlaced}};
   End.Notifications = {Callback::Relocation, Callback::Fixup};
-  End.Calls = Join({InPlace(), FromMemory(), Fixup()});
+  End.Calls = Join({InPlace(), FromMemory({}), Fixup()});
   ExpectEnd(End);
 }
 

@@ -152,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return Arguments{"boot", "--image", Image, "--capsule", Image};
                      },
                      "excludes"},
-        BadInputCase{"BootUnknownTriggerOrder",
+        BadInputCase{"BootTriggerOrderIsNoOption",
                      [](ToolTest &) {
-                       return Arguments{"boot", "--trigger-order", "sideways"};
+                       return Arguments{"boot", "--trigger-order", "fixup-first"};
                      },
                      "--trigger-order"},
         BadInputCase{"BootCapsuleShorterThanItsHeader",

@@ -3,8 +3,8 @@
 // keys and the end state the road of such a boot leaves: the copy grown by
 // the layout image, the record and the image-address HOB naming the
 // incoming flash image, the capsule written as the capsule HOB describes
-// it; the fix-up before relocation leaving the HOB as it was; a conversion
-// that fails exiting 1 with its step.
+// it; the order of a PI platform, which the tool shows and offers no choice
+// of; a conversion that fails exiting 1 with its step.
 #include <cstring>
 
 #include "CapsuleBuilder.h"
@@ -110,13 +110,18 @@ TEST_F(ToolTest, Boot_ConvertOutputIsAcceptedInPlace) {
   EXPECT_TRUE(ReadFile(PathOf("out.cap")) == Layout);
 }
 
-TEST_F(ToolTest, Boot_FixupBeforeRelocationLeavesTheImageAddress) {
-  json Report = BootJson({"--trigger-order", "fixup-first"});
-  EXPECT_EQ(Report.at("trigger_order"), "fixup-first");
-  EXPECT_EQ(Report.at("status"), 0);
-  EXPECT_EQ(Report.at("capsule_hob").at("length"), FlashCapsuleSize + LAYOUT_IMAGE_SIZE);
-  EXPECT_EQ(Report.at("update_state").at("image_base"), CapsuleAddress(Report));
-  EXPECT_EQ(Report.at("image_address_hob"), ImageAddressBefore);
+// On a PI platform the relocation runs inside capsule intake, before any
+// fix-up trigger: the fix-up always finds the image recorded. The report
+// says so, and no order is left to choose (an option naming one is refused
+// as bad input; a fix-up ahead of relocation is held by the boot scenarios,
+// with the relocation trigger installed again).
+TEST_F(ToolTest, Boot_RunsInTheOrderOfAPiPlatform) {
+  json Report = BootJson({});
+  EXPECT_FALSE(Report.contains("trigger_order"));
+  EXPECT_EQ(Report.at("image_address_hob"), CapsuleAddress(Report) + HeaderSize);
+  ToolResult Text = Run({"boot"});
+  ASSERT_EQ(Text.Status, 0) << Text.Err;
+  EXPECT_NE(Text.Out.find("the Master Boot Mode PPI before the first call"), std::string::npos) << Text.Out;
 }
 
 TEST_F(ToolTest, Boot_FailedConversionNamesTheStepAndWritesNothing) {
