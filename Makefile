@@ -23,17 +23,29 @@ $(call build,--preset $(1) -j$(JOBS))
 ctest --preset $(1)
 endef
 
-.PHONY: test test-ia32 test-host test-sanitize demo bench fuzz deps clean
+.PHONY: test test-ia32 test-host test-sanitize test-target demo bench fuzz deps clean
 
-# The target build first (quick), then the host build, then the host build
-# under the sanitizers.
+# The module booted in the platform firmware's real PEI core under QEMU,
+# compared with the host machine; needs the ia32 and host builds.
+TARGET_STAGE := python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage
+
+# The target build first (quick), then the host build, then the target
+# stage over both, then the host build under the sanitizers.
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)
+	$(TARGET_STAGE)
 	$(call run-preset,sanitize)
 
 test-ia32 test-host test-sanitize: test-%: deps
 	$(call run-preset,$*)
+
+test-target: deps
+	cmake --preset ia32
+	$(call build,--preset ia32 -j$(JOBS))
+	cmake --preset host
+	$(call build,--preset host -j$(JOBS))
+	$(TARGET_STAGE)
 
 demo: deps
 	cmake --preset host

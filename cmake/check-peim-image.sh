@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the linked PEIM image: an IA-32 PE32 image for the EFI boot service
 # driver subsystem, entered at ModuleEntry, with its base relocations kept,
-# importing nothing, and without writable static data.
+# importing nothing, without writable static data, and able to execute in
+# place: its file layout is its memory layout.
 # Usage: check-peim-image.sh LLVM_READOBJ IMAGE MAP
 set -euo pipefail
 readobj=$1 image=$2 map=$3
@@ -42,7 +43,32 @@ done < <("$readobj" --sections "$image" | awk '
   /IMAGE_SCN_MEM_WRITE/ { writable = 1 }
   /^  \}/ { if (writable) print name, raw, virtual }')
 
+# Executing in place, the image is used as it lies in the volume: every
+# section must sit at the same offset in the file as in memory, with all of
+# its bytes in the file (nothing there zeroes a tail).
+file_alignment=$(field FileAlignment)
+section_alignment=$(field SectionAlignment)
+if [ $((file_alignment)) -ne $((section_alignment)) ]; then
+  fail "file and memory layouts differ: FileAlignment $(printf 0x%X $((file_alignment))), SectionAlignment $(printf 0x%X $((section_alignment)))"
+fi
+while read -r name raw_offset address raw virtual; do
+  [ -n "$name" ] || continue
+  if [ $((raw_offset)) -ne $((address)) ]; then
+    fail "section $name at file offset $(printf 0x%X $((raw_offset))) lies at $(printf 0x%X $((address))) in memory"
+  fi
+  if [ $((raw)) -lt $((virtual)) ]; then
+    fail "section $name has $((virtual - raw)) bytes in memory beyond its file data"
+  fi
+done < <("$readobj" --sections "$image" | awk '
+  /^  Section \{/ { name = ""; offset = 0; address = 0; raw = 0; virtual = 0 }
+  /^    Name:/ { name = $2 }
+  /^    PointerToRawData:/ { offset = $2 }
+  /^    VirtualAddress:/ { address = $2 }
+  /^    RawDataSize:/ { raw = $2 }
+  /^    VirtualSize:/ { virtual = $2 }
+  /^  \}/ { print name, offset, address, raw, virtual }')
+
 if [ "$status" -eq 0 ]; then
-  echo "PEIM image $(basename "$image"): $(stat -c %s "$image") bytes, entry ModuleEntry at $entry, $relocations base relocations, no imports, no writable data"
+  echo "PEIM image $(basename "$image"): $(stat -c %s "$image") bytes, entry ModuleEntry at $entry, $relocations base relocations, no imports, no writable data, file layout = memory layout"
 fi
 exit "$status"

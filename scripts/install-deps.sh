@@ -13,6 +13,8 @@ packages=(
   libbenchmark-dev
   libcli11-dev nlohmann-json3-dev     # the command-line tool
   uefitool-cli                        # UEFIExtract: the independent check of the image builder
+  liblzma-dev                         # the target stage's CODE images (LZMA sections)
+  ovmf-ia32 qemu-system-x86 python3   # the target stage: OVMF IA32's PEI core under qemu-system-i386
 )
 
 missing=()
