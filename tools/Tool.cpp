@@ -50,7 +50,7 @@ void CheckCommandName(const CLI::App &Tool, const std::vector<std::string> &Argu
 // Flushes the report; a stream that took it only in part (a full disk, a
 // closed pipe, /dev/full) is a failure of its own, named in one line.
 bool Written(std::ostream &Out, std::ostream &Err, const std::string &Report = {}) {
-  errno = 0;
+  if (Out) errno = 0;  // else it still says why the stream failed
   Out << Report;
   Out.flush();
   if (Out) return true;
