@@ -149,6 +149,7 @@ void AddOverwritten(const AreaPlan &P, std::vector<Finding> &Findings) {
     }
   }
   if (By.empty()) return;
+  std::sort(By.begin(), By.end());
   std::vector<size_t> Areas = {P.Index};
   Areas.insert(Areas.end(), By.begin(), By.end());
   Findings.push_back(Problem("area_overwritten", {{"area", P.Index}, {"overwritten_by", By}},
