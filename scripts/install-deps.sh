@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev
   libcli11-dev nlohmann-json3-dev     # the command-line tool
   uefitool-cli                        # UEFIExtract: the independent check of the image builder
+  librsvg2-bin libpng-dev             # rsvg-convert and libpng: the map test renders and reads its picture
 )
 
 missing=()
