@@ -35,8 +35,8 @@ std::vector<Finding> FindConversionFindings(const Conversion &C) {
 }
 
 size_t CountOf(const std::vector<Finding> &Findings, Severity Level) {
-  return static_cast<size_t>(
-      std::count_if(Findings.begin(), Findings.end(), [Level](const Finding &F) { return F.Level == Level; }));
+  return static_cast<size_t>(std::count_if(Findings.begin(), Findings.end(),
+                                           [Level](const Finding &F) { return F.Level == Level; }));
 }
 
 nlohmann::ordered_json FindingsJson(const std::vector<Finding> &Findings) {

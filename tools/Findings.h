@@ -42,7 +42,7 @@ struct Finding {
   std::string Code;
   nlohmann::ordered_json Numbers = nlohmann::ordered_json::object();  // the code's numbers and names
   std::string Text;                                                   // one line
-  std::vector<size_t> Areas;  // the areas it is about, for pictures
+  std::vector<size_t> Areas;                                          // the areas it is about, for pictures
 };
 
 // The findings of an inspection: the ROM layout's, the plan's and the

@@ -34,7 +34,8 @@ void AddStaleChecksum(const Inspection &Found, std::vector<Finding> &Findings) {
   if ((Attributes & FFS_ATTRIB_CHECKSUM) == 0) return;
   uint32_t Size = Layout[File + kFileSizeOffset] | Layout[File + kFileSizeOffset + 1] << 8 |
                   Layout[File + kFileSizeOffset + 2] << 16;
-  if (Size < kFileHeaderSize || uint64_t{File} + Size > Layout.size()) return;  // not a file the checksum covers
+  if (Size < kFileHeaderSize || uint64_t{File} + Size > Layout.size())
+    return;  // not a file the checksum covers
   auto Data = Layout.begin() + File + kFileHeaderSize;
   uint8_t Sum = std::accumulate(Data, Data + (Size - kFileHeaderSize), uint8_t{0},
                                 [](uint8_t A, uint8_t B) { return static_cast<uint8_t>(A + B); });
@@ -60,11 +61,11 @@ void AddHeaderBlockFindings(const Inspection &Found, std::vector<Finding> &Findi
     AddStaleChecksum(Found, Findings);
     return;
   }
-  Findings.push_back(Warning("header_block_not_placed",
-                             {{"fate", HeaderBlockFateName(H.Fate)}, {"block_flash_offset", H.BlockFlashOffset}},
-                             "the header block (flash " + Hex(H.BlockFlashOffset, 6) +
-                                 ") is not placed: " + HeaderBlockFateName(H.Fate) +
-                                 "; the conversion succeeds without it"));
+  Findings.push_back(Warning(
+      "header_block_not_placed",
+      {{"fate", HeaderBlockFateName(H.Fate)}, {"block_flash_offset", H.BlockFlashOffset}},
+      "the header block (flash " + Hex(H.BlockFlashOffset, 6) +
+          ") is not placed: " + HeaderBlockFateName(H.Fate) + "; the conversion succeeds without it"));
 }
 
 }  // namespace capsuleprep

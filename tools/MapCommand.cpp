@@ -25,20 +25,21 @@ void RunMap(const MapOptions &Options, std::ostream &Out) {
   Inspection Found = InspectImage(ReadImageFile(Options.Image), Options.Platform);
   std::vector<Finding> Findings = FindInspectionFindings(Found);
   std::string Picture = DrawMap(Found, Findings);
-  WriteOutputFile(Options.Output, std::span(reinterpret_cast<const uint8_t *>(Picture.data()), Picture.size()),
+  WriteOutputFile(Options.Output,
+                  std::span(reinterpret_cast<const uint8_t *>(Picture.data()), Picture.size()),
                   {Options.Image});
   Out << "wrote " << Options.Output << ": the map of " << Options.Image << " ("
-      << (Found.Plan ? std::to_string(Found.Plan->Areas.size()) + " areas" : std::string("no area plan")) << ", "
-      << CountOf(Findings, Severity::Problem) << " problem(s), " << CountOf(Findings, Severity::Warning)
-      << " warning(s))\n";
+      << (Found.Plan ? std::to_string(Found.Plan->Areas.size()) + " areas" : std::string("no area plan"))
+      << ", " << CountOf(Findings, Severity::Problem) << " problem(s), "
+      << CountOf(Findings, Severity::Warning) << " warning(s))\n";
 }
 
 }  // namespace
 
 Command AddMapCommand(CLI::App &Tool) {
   auto Options = std::make_shared<MapOptions>();
-  CLI::App *Parser =
-      Tool.add_subcommand("map", "Draw the flash image and the layout image it converts to, as one SVG picture");
+  CLI::App *Parser = Tool.add_subcommand(
+      "map", "Draw the flash image and the layout image it converts to, as one SVG picture");
   Parser->footer(
       "Left, the flash image from offset 0 down to 16 MB: boot partitions and their\n"
       "tables, the flash descriptor, each component of the module's table in its own\n"

@@ -81,7 +81,8 @@ void DrawFlash(Svg &Picture, const Inspection &Found, std::vector<Label> &Labels
     FlashRect(Picture, 0, 0x1000, kDescriptor);
     Labels.push_back({FlashY(0), "flash descriptor", kDescriptor});
   }
-  const std::vector<PublishedComponent> Components = Found.Run.Components.value_or(std::vector<PublishedComponent>{});
+  const std::vector<PublishedComponent> Components =
+      Found.Run.Components.value_or(std::vector<PublishedComponent>{});
   for (const PublishedComponent &C : Components) {
     if (C.Size == 0 || C.FlashOffset >= kFlashBytes) continue;
     uint64_t Length = std::min<uint64_t>(C.Size, kFlashBytes - C.FlashOffset);
@@ -89,8 +90,8 @@ void DrawFlash(Svg &Picture, const Inspection &Found, std::vector<Label> &Labels
     Labels.push_back({FlashY(C.FlashOffset + Length / 2), ComponentLabel(C), ComponentColour(C.Name)});
   }
   if (Found.HeaderBlock) {
-    Labels.push_back({FlashY(Found.HeaderBlock->BlockFlashOffset), "header block  " +
-                      Hex(Found.HeaderBlock->BlockFlashOffset, 6), "#000000"});
+    Labels.push_back({FlashY(Found.HeaderBlock->BlockFlashOffset),
+                      "header block  " + Hex(Found.HeaderBlock->BlockFlashOffset, 6), "#000000"});
   }
   DrawPartitions(Picture, Found);
   DrawVolumes(Picture, Found.Image.View());

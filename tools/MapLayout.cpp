@@ -18,7 +18,8 @@ constexpr double kLineFromX = kVolumeX + 18;
 
 double Clamped(uint64_t Offset) { return LayoutY(std::min<uint64_t>(Offset, kLayoutBytes)); }
 
-std::string CopyColour(const AreaPlan &P, const PlannedCopy &C, const std::vector<PublishedComponent> &Table) {
+std::string CopyColour(const AreaPlan &P, const PlannedCopy &C,
+                       const std::vector<PublishedComponent> &Table) {
   if (C.Kind == CopyKind::ExtObbAppend && P.KnownExtObb) return ComponentColour(Table[*P.KnownExtObb].Name);
   return ComponentColour(Table[*P.Component].Name);
 }
@@ -52,7 +53,8 @@ void DrawAreas(Svg &Picture, const LayoutPlan &Plan) {
       return std::any_of(Other.Copies.begin(), Other.Copies.end(),
                          [&](const PlannedCopy &C) { return C.TargetArea == P.Index; });
     });
-    if (!Written && !Receives) Picture.Rect(kLayoutX, Top, kLayoutWidth, std::max(1.0, Bottom - Top), kUnnamedArea);
+    if (!Written && !Receives)
+      Picture.Rect(kLayoutX, Top, kLayoutWidth, std::max(1.0, Bottom - Top), kUnnamedArea);
   }
 }
 
@@ -84,8 +86,10 @@ void MarkProblems(Svg &Picture, const LayoutPlan &Plan, const std::vector<Findin
 
 std::string AreaNote(const AreaPlan &P) {
   std::string Note;
-  if (P.SecondHalf) Note = "  2nd half (+0x20000)";
-  else if (P.Component && P.NameSource == AreaNameSource::FixedMap && P.Area.Address == 0xFF980000) Note = "  1st half";
+  if (P.SecondHalf)
+    Note = "  2nd half (+0x20000)";
+  else if (P.Component && P.NameSource == AreaNameSource::FixedMap && P.Area.Address == 0xFF980000)
+    Note = "  1st half";
   for (const PlannedCopy &C : P.Copies) {
     if (C.Kind == CopyKind::ExtObbAppend) Note += "  + ExtOBB at " + Hex(C.LayoutOffset, 6);
     if (C.Kind == CopyKind::IbbTail) Note += "  tail -> area " + std::to_string(*C.TargetArea);
@@ -95,7 +99,8 @@ std::string AreaNote(const AreaPlan &P) {
 }
 
 // What an IBB tail or IBBL head area receives, and from which area.
-std::optional<std::pair<const AreaPlan *, const PlannedCopy *>> Received(const LayoutPlan &Plan, size_t Index) {
+std::optional<std::pair<const AreaPlan *, const PlannedCopy *>> Received(const LayoutPlan &Plan,
+                                                                         size_t Index) {
   for (const AreaPlan &Other : Plan.Areas) {
     for (const PlannedCopy &C : Other.Copies) {
       if (C.TargetArea == Index) return std::make_pair(&Other, &C);
@@ -108,8 +113,9 @@ void AddLabels(const Inspection &Found, std::vector<Label> &Labels) {
   const std::vector<PublishedComponent> &Table = *Found.Run.Components;
   for (const AreaPlan &P : Found.Plan->Areas) {
     if (P.Index == kMostAreaLabels) {
-      Labels.push_back({kBarTop + kBarHeight, "... and " + std::to_string(Found.Plan->Areas.size() - P.Index) +
-                                                  " more areas", "#000000"});
+      Labels.push_back({kBarTop + kBarHeight,
+                        "... and " + std::to_string(Found.Plan->Areas.size() - P.Index) + " more areas",
+                        "#000000"});
       break;
     }
     std::string Name = P.NameSource == AreaNameSource::None ? "(no name)" : NameForTerminal(P.Name);
@@ -123,12 +129,14 @@ void AddLabels(const Inspection &Found, std::vector<Label> &Labels) {
       Colour = ComponentColour(Table[*From->first->Component].Name);
     }
     double Middle = (Clamped(P.Area.Offset) + Clamped(uint64_t{P.Area.Offset} + P.Area.Size)) / 2;
-    Labels.push_back({Middle, std::to_string(P.Index) + "  " + Name + "  " + Hex(P.Area.Address, 8) + "  " +
-                                  Hex(P.Area.Size) + Note, Colour});
+    Labels.push_back({Middle,
+                      std::to_string(P.Index) + "  " + Name + "  " + Hex(P.Area.Address, 8) + "  " +
+                          Hex(P.Area.Size) + Note,
+                      Colour});
   }
   if (Found.HeaderBlock && Found.HeaderBlock->File) {
-    Labels.push_back({LayoutY(*Found.HeaderBlock->File), "header-block file  " + Hex(*Found.HeaderBlock->File, 6),
-                      "#000000"});
+    Labels.push_back({LayoutY(*Found.HeaderBlock->File),
+                      "header-block file  " + Hex(*Found.HeaderBlock->File, 6), "#000000"});
   }
 }
 
@@ -136,7 +144,8 @@ void AddLabels(const Inspection &Found, std::vector<Label> &Labels) {
 
 void DrawLayout(Svg &Picture, const Inspection &Found, const std::vector<Finding> &Findings,
                 std::vector<Label> &Labels) {
-  Picture.Rect(kLayoutX, kBarTop, kLayoutWidth, kBarHeight, kUnwritten, "stroke=\"#999999\" stroke-width=\"0.5\"");
+  Picture.Rect(kLayoutX, kBarTop, kLayoutWidth, kBarHeight, kUnwritten,
+               "stroke=\"#999999\" stroke-width=\"0.5\"");
   if (!Found.Plan || !Found.Run.Components) return;
   DrawCopies(Picture, Found, true);
   DrawAreas(Picture, *Found.Plan);

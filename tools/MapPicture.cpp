@@ -32,8 +32,8 @@ constexpr std::array<Known, 9> kKnownColours = {{{"IBBL", "#1F77B4"},
                                                  {"FSPS", "#BCBD22"},
                                                  {"FVROMHOLE", "#8C564B"},
                                                  {"BPM", "#7F7F7F"}}};
-constexpr std::array<const char *, 6> kOtherColours = {"#AEC7E8", "#FFBB78", "#98DF8A", "#C5B0D5", "#C49C94",
-                                                       "#DBDB8D"};
+constexpr std::array<const char *, 6> kOtherColours = {"#AEC7E8", "#FFBB78", "#98DF8A",
+                                                       "#C5B0D5", "#C49C94", "#DBDB8D"};
 
 void DrawHeads(Svg &Picture, const Inspection &Found, const std::vector<Finding> &Findings) {
   std::string Status = Found.Plan ? "the assembly returns " + StatusName(Found.Plan->Status)
@@ -44,7 +44,8 @@ void DrawHeads(Svg &Picture, const Inspection &Found, const std::vector<Finding>
                    std::to_string(CountOf(Findings, Severity::Warning)) + " warning(s)",
                "font-size=\"12\"");
   Picture.Text(kFlashX, kBarTop - 12, "flash image, 16 MB (1 px = 16 KB)", "font-weight=\"bold\"");
-  Picture.Text(kLayoutX, kBarTop - 12, "layout image, 0x680000 bytes (1 px = 6.5 KB)", "font-weight=\"bold\"");
+  Picture.Text(kLayoutX, kBarTop - 12, "layout image, 0x680000 bytes (1 px = 6.5 KB)",
+               "font-weight=\"bold\"");
   Picture.Text(kFlashX, kBarTop + kBarHeight + 14, Hex(kFlashBytes, 6));
   Picture.Text(kFlashX, kBarTop - 2, "0x000000", "font-size=\"9\"");
   Picture.Text(kLayoutX, kBarTop + kBarHeight + 14, Hex(kLayoutBytes, 6));
@@ -99,9 +100,10 @@ std::string DrawMap(const Inspection &Found, const std::vector<Finding> &Finding
   DrawLayout(Picture, Found, Findings, LayoutLabels);
   DrawFlash(Picture, Found, FlashLabels);
   DrawHeads(Picture, Found, Findings);
-  double Bottom = std::max({PlaceLabels(Picture, FlashLabels, kVolumeX + 18, kVolumeX + 30),
-                            PlaceLabels(Picture, LayoutLabels, kLayoutX + kLayoutWidth, kLayoutX + kLayoutWidth + 12),
-                            double(kBarTop + kBarHeight + 20)});
+  double Bottom =
+      std::max({PlaceLabels(Picture, FlashLabels, kVolumeX + 18, kVolumeX + 30),
+                PlaceLabels(Picture, LayoutLabels, kLayoutX + kLayoutWidth, kLayoutX + kLayoutWidth + 12),
+                double(kBarTop + kBarHeight + 20)});
   double End = ListFindings(Picture, Findings, Bottom + 20);
   return Picture.Finish(kWidth, static_cast<int>(End + 10));
 }

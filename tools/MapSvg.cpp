@@ -18,11 +18,20 @@ std::string Escaped(const std::string &Text) {
   std::string Out;
   for (char C : Text) {
     switch (C) {
-      case '&': Out += "&amp;"; break;
-      case '<': Out += "&lt;"; break;
-      case '>': Out += "&gt;"; break;
-      case '"': Out += "&quot;"; break;
-      default: Out += C;
+      case '&':
+        Out += "&amp;";
+        break;
+      case '<':
+        Out += "&lt;";
+        break;
+      case '>':
+        Out += "&gt;";
+        break;
+      case '"':
+        Out += "&quot;";
+        break;
+      default:
+        Out += C;
     }
   }
   return Out;
@@ -33,7 +42,8 @@ void Svg::Rect(double X, double Y, double W, double H, const std::string &Fill, 
       << Number(H) << "\" fill=\"" << Fill << "\" " << Extra << "/>\n";
 }
 
-void Svg::Line(double X1, double Y1, double X2, double Y2, const std::string &Stroke, const std::string &Extra) {
+void Svg::Line(double X1, double Y1, double X2, double Y2, const std::string &Stroke,
+               const std::string &Extra) {
   Out << "<line x1=\"" << Number(X1) << "\" y1=\"" << Number(Y1) << "\" x2=\"" << Number(X2) << "\" y2=\""
       << Number(Y2) << "\" stroke=\"" << Stroke << "\" " << Extra << "/>\n";
 }
@@ -49,7 +59,8 @@ std::string Svg::Finish(int Width, int Height) const {
            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Width << "\" height=\"" << Height
            << "\" viewBox=\"0 0 " << Width << ' ' << Height
            << "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" font-size=\"11\">\n"
-           << "<rect x=\"0\" y=\"0\" width=\"" << Width << "\" height=\"" << Height << "\" fill=\"#FFFFFF\"/>\n"
+           << "<rect x=\"0\" y=\"0\" width=\"" << Width << "\" height=\"" << Height
+           << "\" fill=\"#FFFFFF\"/>\n"
            << Out.str() << "</svg>\n";
   return Document.str();
 }

@@ -57,8 +57,8 @@ const char *KindOf(mode_t Mode) {
 }
 
 struct Target {
-  std::string Name;               // the file to replace or create, links followed
-  std::optional<mode_t> Mode;     // its permission bits, when it exists
+  std::string Name;            // the file to replace or create, links followed
+  std::optional<mode_t> Mode;  // its permission bits, when it exists
 };
 
 Target CheckedTarget(const std::string &Path, const std::vector<std::string> &Inputs) {

@@ -152,10 +152,10 @@ void AddOverwritten(const AreaPlan &P, std::vector<Finding> &Findings) {
   std::sort(By.begin(), By.end());
   std::vector<size_t> Areas = {P.Index};
   Areas.insert(Areas.end(), By.begin(), By.end());
-  Findings.push_back(Problem("area_overwritten", {{"area", P.Index}, {"overwritten_by", By}},
-                             AreaLabel(P) + ": its bytes are partly overwritten by the later copies of area(s) " +
-                                 AreaList(By),
-                             Areas));
+  Findings.push_back(Problem(
+      "area_overwritten", {{"area", P.Index}, {"overwritten_by", By}},
+      AreaLabel(P) + ": its bytes are partly overwritten by the later copies of area(s) " + AreaList(By),
+      Areas));
 }
 
 // The plan's own reasons for an assembly error, with their numbers.
@@ -173,7 +173,8 @@ void AddPlanProblems(const Inspection &Found, const AreaPlan &P, std::vector<Fin
                 " taken, and no \"ExtOBB\" entry is known yet";
         break;
       case AreaProblem::TargetMissing:
-        Text += "the bytes split off its component need an IBB tail or IBBL head area, and the layout has none";
+        Text +=
+            "the bytes split off its component need an IBB tail or IBBL head area, and the layout has none";
         break;
       case AreaProblem::CopyRefused:
         Text += "a copy would read outside the image or write past the layout image's end";
@@ -197,9 +198,9 @@ void AddRomLayoutFindings(const Inspection &Found, std::vector<Finding> &Finding
   const RomLayoutSearch &L = Found.Layout;
   if (!L.File) return;
   if (L.AreaCount == 0) {
-    Findings.push_back(Problem("empty_rom_layout",
-                               {{"entry_size", L.File->EntrySize}, {"entry_count", L.File->EntryCount}},
-                               "the ROM layout has no areas: the layout image gets nothing but the header block"));
+    Findings.push_back(
+        Problem("empty_rom_layout", {{"entry_size", L.File->EntrySize}, {"entry_count", L.File->EntryCount}},
+                "the ROM layout has no areas: the layout image gets nothing but the header block"));
   }
   AddImplausible(L, Findings);
 }

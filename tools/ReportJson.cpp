@@ -128,8 +128,9 @@ Json ComponentTableJson(const Inspection &Found) {
                 {"published", Run.Components.has_value()},
                 {"entry_count", Run.Components ? Json(Run.Components->size()) : Json(nullptr)},
                 {"walked_entries", Found.BootPartitions[0].Yield + Found.BootPartitions[1].Yield}};
-  bool ExtObb = Run.Components && std::any_of(Run.Components->begin(), Run.Components->end(),
-                                              [](const PublishedComponent &C) { return NameIs(C.Name, "ExtOBB"); });
+  bool ExtObb =
+      Run.Components && std::any_of(Run.Components->begin(), Run.Components->end(),
+                                    [](const PublishedComponent &C) { return NameIs(C.Name, "ExtOBB"); });
   Table["ext_obb_boundary"] = ExtObb ? Json(ExtendedObbBoundary(Found)) : Json(nullptr);
   Table["ibb"] = Run.Ibb ? Json{{"flash_offset", Run.Ibb->first}, {"size", Run.Ibb->second}} : Json(nullptr);
   return Table;

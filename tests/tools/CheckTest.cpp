@@ -39,7 +39,8 @@ void ExpectFailedWithLines(const ToolResult &Result, size_t Problems) {
 
 size_t ProblemLines(const std::string &Out) {
   size_t Lines = 0;
-  for (size_t At = Out.find("problem: "); At != std::string::npos; At = Out.find("problem: ", At + 1)) Lines++;
+  for (size_t At = Out.find("problem: "); At != std::string::npos; At = Out.find("problem: ", At + 1))
+    Lines++;
   return Lines;
 }
 
@@ -206,8 +207,8 @@ TEST_F(ToolTest, Inspect_JsonHoldsTheStatusesTheTextShows) {
   json Long = InspectJson(WriteImage("long.bin", WithComponentLength(Sample, "NvStorage", 0x1AF000)));
   std::vector<std::string> Codes;
   for (const json &F : Long.at("findings")) Codes.push_back(F.at("code"));
-  EXPECT_EQ(Codes, (std::vector<std::string>{"copy_longer_than_area", "area_overwritten", "copy_longer_than_area",
-                                             "area_overwritten"}));
+  EXPECT_EQ(Codes, (std::vector<std::string>{"copy_longer_than_area", "area_overwritten",
+                                             "copy_longer_than_area", "area_overwritten"}));
 }
 
 }  // namespace

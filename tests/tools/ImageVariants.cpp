@@ -55,7 +55,8 @@ ib::FlashImageDescription WithAreaCount(const ib::SampleImage &Sample, uint32_t 
 namespace {
 
 template <typename Edit>
-ib::FlashImageDescription EditDirectoryOf(const ib::SampleImage &Sample, const std::string &Name, Edit Change) {
+ib::FlashImageDescription EditDirectoryOf(const ib::SampleImage &Sample, const std::string &Name,
+                                          Edit Change) {
   ib::FlashImageDescription D = Sample.Description;
   for (ib::BootPartitionDescription &Partition : D.BootPartitions)
     for (ib::PartitionTableDescription &Table : Partition.Tables)
@@ -70,14 +71,17 @@ ib::FlashImageDescription EditDirectoryOf(const ib::SampleImage &Sample, const s
 
 ib::FlashImageDescription WithComponentLength(const ib::SampleImage &Sample, const std::string &Name,
                                               uint32_t Length) {
-  return EditDirectoryOf(Sample, Name,
-                         [Length](ib::ComponentDirectoryDescription &, ib::ComponentDescription &C) { C.Length = Length; });
+  return EditDirectoryOf(
+      Sample, Name,
+      [Length](ib::ComponentDirectoryDescription &, ib::ComponentDescription &C) { C.Length = Length; });
 }
 
 ib::FlashImageDescription WithDirectoryCount(const ib::SampleImage &Sample, const std::string &Name,
                                              uint32_t EntryCount) {
-  return EditDirectoryOf(Sample, Name, [EntryCount](ib::ComponentDirectoryDescription &Directory,
-                                                    ib::ComponentDescription &) { Directory.EntryCount = EntryCount; });
+  return EditDirectoryOf(
+      Sample, Name, [EntryCount](ib::ComponentDirectoryDescription &Directory, ib::ComponentDescription &) {
+        Directory.EntryCount = EntryCount;
+      });
 }
 
 ib::RomAreaDescription &AreaAt(std::vector<ib::RomAreaDescription> &Areas, uint64_t Address) {

@@ -102,8 +102,8 @@ TEST_F(MapTest, Map_ShowsComponentsAndAreasInTheirColours) {
         break;
       case 0xFFA00000:
         ExpectColour(Picture, LayoutX, Middle(A, 0, P.ObbHeadSize), ColourOf("OBB"), What);
-        ExpectColour(Picture, LayoutX, Middle(A, P.ObbHeadSize, P.ObbSize - P.ObbHeadSize), ColourOf("ExtOBB"),
-                     What + ", its ExtOBB part");
+        ExpectColour(Picture, LayoutX, Middle(A, P.ObbHeadSize, P.ObbSize - P.ObbHeadSize),
+                     ColourOf("ExtOBB"), What + ", its ExtOBB part");
         break;
       case 0xFFEAB000:
         ExpectColour(Picture, LayoutX, Middle(A, 0, A.Size), ColourOf("IBBR"), What);

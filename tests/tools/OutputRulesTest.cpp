@@ -55,9 +55,9 @@ TEST_P(RefusedOutputTest, Output_RefusedAndLeftAsItWas) {
   std::string Image = WriteSample();
   std::string Target = Case.Make(*this);
   struct stat Before = StatOf(Target);
-  for (const Arguments &Given : {Arguments{"sample", "-o", Target}, Arguments{"convert", Image, "-o", Target},
-                                 Arguments{"boot", "--image", Image, "-o", Target},
-                                 Arguments{"map", Image, "-o", Target}}) {
+  for (const Arguments &Given :
+       {Arguments{"sample", "-o", Target}, Arguments{"convert", Image, "-o", Target},
+        Arguments{"boot", "--image", Image, "-o", Target}, Arguments{"map", Image, "-o", Target}}) {
     SCOPED_TRACE(Given[0]);
     ToolResult Result = Run(Given);
     EXPECT_EQ(Result.Status, 1);
@@ -79,42 +79,41 @@ TEST_P(RefusedOutputTest, Output_RefusedAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, RefusedOutputTest,
-    ::testing::Values(
-        RefusedTarget{"Fifo",
-                      [](ToolTest &T) {
-                        std::string Path = T.PathOf("fifo");
-                        EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0);
-                        return Path;
-                      },
-                      S_IFIFO, "it is a FIFO"},
-        RefusedTarget{"Socket",
-                      [](ToolTest &T) {
-                        std::string Path = T.PathOf("sock");
-                        MakeSocket(Path);
-                        return Path;
-                      },
-                      S_IFSOCK, "it is a socket"},
-        RefusedTarget{"LinkToCharacterDevice",
-                      [](ToolTest &T) {
-                        std::string Path = T.PathOf("null");
-                        fs::create_symlink("/dev/null", Path);
-                        return Path;
-                      },
-                      S_IFCHR, "a link to /dev/null): cannot write: it is a character device"},
-        RefusedTarget{"Directory",
-                      [](ToolTest &T) {
-                        std::string Path = T.PathOf("dir");
-                        fs::create_directory(Path);
-                        return Path;
-                      },
-                      S_IFDIR, "it is a directory"},
-        RefusedTarget{"LinkLoop",
-                      [](ToolTest &T) {
-                        std::string Path = T.PathOf("loop");
-                        fs::create_symlink("loop", Path);
-                        return Path;
-                      },
-                      S_IFLNK, "too many levels of symbolic links"}),
+    ::testing::Values(RefusedTarget{"Fifo",
+                                    [](ToolTest &T) {
+                                      std::string Path = T.PathOf("fifo");
+                                      EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0);
+                                      return Path;
+                                    },
+                                    S_IFIFO, "it is a FIFO"},
+                      RefusedTarget{"Socket",
+                                    [](ToolTest &T) {
+                                      std::string Path = T.PathOf("sock");
+                                      MakeSocket(Path);
+                                      return Path;
+                                    },
+                                    S_IFSOCK, "it is a socket"},
+                      RefusedTarget{"LinkToCharacterDevice",
+                                    [](ToolTest &T) {
+                                      std::string Path = T.PathOf("null");
+                                      fs::create_symlink("/dev/null", Path);
+                                      return Path;
+                                    },
+                                    S_IFCHR, "a link to /dev/null): cannot write: it is a character device"},
+                      RefusedTarget{"Directory",
+                                    [](ToolTest &T) {
+                                      std::string Path = T.PathOf("dir");
+                                      fs::create_directory(Path);
+                                      return Path;
+                                    },
+                                    S_IFDIR, "it is a directory"},
+                      RefusedTarget{"LinkLoop",
+                                    [](ToolTest &T) {
+                                      std::string Path = T.PathOf("loop");
+                                      fs::create_symlink("loop", Path);
+                                      return Path;
+                                    },
+                                    S_IFLNK, "too many levels of symbolic links"}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
 // A link is written through: the file it names gets the bytes, the link

@@ -33,7 +33,9 @@ PngPicture ReadPng(const std::string &Path) {
 }
 
 std::array<uint8_t, 3> Colour(const std::string &Hex) {
-  auto Byte = [&](size_t At) { return static_cast<uint8_t>(std::strtoul(Hex.substr(At, 2).c_str(), nullptr, 16)); };
+  auto Byte = [&](size_t At) {
+    return static_cast<uint8_t>(std::strtoul(Hex.substr(At, 2).c_str(), nullptr, 16));
+  };
   return {Byte(1), Byte(3), Byte(5)};
 }
 
