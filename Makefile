@@ -3,11 +3,12 @@
 
 JOBS ?= $(shell nproc)
 
-# The tool's demo: each quoted item of DEMO_ARGS is one run of the tool, in
-# order: a flash-update boot of the built-in sample, shown as it happens.
+# The tool's demo: a flash-update boot of the built-in sample, shown as it
+# happens, then the sample written, checked, drawn and converted into
+# DEMO_DIR. Only the tool is built, its output kept in DEMO_LOG.
 DEMO_TOOL := build/host/tools/capsuleprep
 DEMO_DIR := build/demo
-DEMO_ARGS := "boot"
+DEMO_LOG := build/demo-build.log
 
 # Every bench/NAME.cpp is a benchmark program named NAME.
 BENCH_NAMES := $(basename $(notdir $(wildcard bench/*.cpp)))
@@ -48,18 +49,21 @@ test-target: deps
 	$(TARGET_STAGE)
 
 demo: deps
-	cmake --preset host
-	$(call build,--preset host -j$(JOBS))
-	@if [ -x $(DEMO_TOOL) ]; then \
-	  set -e; mkdir -p $(DEMO_DIR); \
-	  for run in $(DEMO_ARGS); do echo "+ $(DEMO_TOOL) $$run"; $(DEMO_TOOL) $$run; done; \
-	else \
-	  echo; \
-	  echo "The flash-update boot demo arrives with the capsuleprep tool, which is not built yet."; \
-	  echo "Until then, 'make test' builds and runs what exists: the host machine's and the"; \
-	  echo "module's tests on the host, the same under AddressSanitizer and UBSan, and the"; \
-	  echo "IA-32 target build of the module with its object checks."; \
-	fi
+	@mkdir -p $(DEMO_DIR)
+	@echo "building capsuleprep (output in $(DEMO_LOG)) ..."
+	@{ cmake --preset host && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+	   cmake --build --preset host -j$(JOBS) --target capsuleprep; } >$(DEMO_LOG) 2>&1 \
+	  || { tail -n 40 $(DEMO_LOG); echo "the build failed; see $(DEMO_LOG)"; exit 1; }
+	@echo "+ capsuleprep boot"
+	@$(DEMO_TOOL) boot
+	@echo
+	@echo "What happened: the module ran a whole flash-update boot of the built-in sample on the"
+	@echo "host machine (above); then the sample was written, checked, drawn and converted:"
+	@$(DEMO_TOOL) sample -o $(DEMO_DIR)/sample.bin
+	@$(DEMO_TOOL) check $(DEMO_DIR)/sample.bin
+	@$(DEMO_TOOL) map $(DEMO_DIR)/sample.bin -o $(DEMO_DIR)/map.svg
+	@$(DEMO_TOOL) convert $(DEMO_DIR)/sample.bin -o $(DEMO_DIR)/layout.cap >$(DEMO_DIR)/convert.txt \
+	  && tail -n 1 $(DEMO_DIR)/convert.txt | sed 's/^ *//'
 
 bench: deps
 	cmake --preset bench

@@ -15,6 +15,7 @@ packages=(
   uefitool-cli                        # UEFIExtract: the independent check of the image builder
   liblzma-dev                         # the target stage's CODE images (LZMA sections)
   ovmf-ia32 qemu-system-x86 python3   # the target stage: OVMF IA32's PEI core under qemu-system-i386
+  librsvg2-bin libpng-dev             # rsvg-convert and libpng: the map test renders and reads its picture
 )
 
 missing=()

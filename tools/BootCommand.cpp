@@ -36,10 +36,15 @@ CapsuleFile Input(const BootOptions &Options) {
 }
 
 void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
+  std::vector<std::string> Inputs;
+  for (const std::string &Given : {Options.Image, Options.Capsule}) {
+    if (!Given.empty()) Inputs.push_back(Given);
+  }
+  if (!Options.Output.empty()) CheckOutputFile(Options.Output, Inputs);
   Boot B = BootCapsule(Input(Options), Options.Platform);
   bool Failed = EFI_ERROR(B.Status);
   std::string Written = Failed ? std::string() : Options.Output;
-  if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule);
+  if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule, Inputs);
   std::ostringstream Report;
   if (Options.Json) {
     Report << BootJson(B, Written).dump(2) << '\n';

@@ -45,13 +45,18 @@ std::vector<uint8_t> ReadWhole(const std::string &Path) {
 
 bool Is(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(A)) == 0; }
 
-CapsuleForm FormOf(const std::string &Path, const EFI_CAPSULE_HEADER &Header) {
+// A file of neither form that is exactly 16 MB is most likely a flash image
+// given where a capsule was expected.
+CapsuleForm FormOf(const std::string &Path, const EFI_CAPSULE_HEADER &Header, uint64_t Size) {
   if (Is(Header.CapsuleGuid, FlashImageCapsuleGuid)) return CapsuleForm::FlashImage;
   if (Is(Header.CapsuleGuid, LayoutCapsuleGuid)) return CapsuleForm::Layout;
+  std::string Hint = Size == kFlashImageSize
+                         ? "; it is 16 MB, the size of a flash image: boot a flash image with --image"
+                         : "";
   throw ToolError(Path + ": CapsuleGuid " + GuidText(Header.CapsuleGuid) +
                   " is neither a flash-image capsule (" + GuidText(FlashImageCapsuleGuid) +
                   ") nor a layout capsule (" + GuidText(LayoutCapsuleGuid) +
-                  "): the module leaves it as it is");
+                  "): the module leaves it as it is" + Hint);
 }
 
 CapsuleFile Parse(std::string Path, std::vector<uint8_t> Bytes) {
@@ -59,7 +64,7 @@ CapsuleFile Parse(std::string Path, std::vector<uint8_t> Bytes) {
   Capsule.Path = std::move(Path);
   Capsule.Bytes = std::move(Bytes);
   std::memcpy(&Capsule.Header, Capsule.Bytes.data(), sizeof(Capsule.Header));
-  Capsule.Form = FormOf(Capsule.Path, Capsule.Header);
+  Capsule.Form = FormOf(Capsule.Path, Capsule.Header, Capsule.Bytes.size());
   if (Capsule.ImageOffset() + kFlashImageSize > Capsule.Bytes.size()) {
     throw ToolError(Capsule.Path + ": the flash image at " + Hex(Capsule.ImageOffset()) +
                     " runs past the capsule's " + Hex(Capsule.Bytes.size()) + " bytes");

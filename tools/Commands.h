@@ -21,5 +21,7 @@ Command AddSampleCommand(CLI::App &Tool);
 Command AddInspectCommand(CLI::App &Tool);
 Command AddConvertCommand(CLI::App &Tool);
 Command AddBootCommand(CLI::App &Tool);
+Command AddCheckCommand(CLI::App &Tool);
+Command AddMapCommand(CLI::App &Tool);
 
 }  // namespace capsuleprep

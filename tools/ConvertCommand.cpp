@@ -24,9 +24,10 @@ struct ConvertOptions {
 };
 
 void RunConvert(const ConvertOptions &Options, std::ostream &Out) {
+  CheckOutputFile(Options.Output, {Options.Image});
   Conversion C = ConvertImage(ReadImageFile(Options.Image), Options.Platform);
   bool Failed = EFI_ERROR(C.Result.Status);
-  if (!Failed) WriteOutputFile(Options.Output, C.Result.Capsule);
+  if (!Failed) WriteOutputFile(Options.Output, C.Result.Capsule, {Options.Image});
   std::ostringstream Report;
   if (Options.Json) {
     Report << ConvertJson(C, Failed ? std::string() : Options.Output).dump(2) << '\n';

@@ -38,7 +38,8 @@ Command AddInspectCommand(CLI::App &Tool) {
   Parser->add_option("IMAGE", Options->Image, "The 16 MB flash image")->required()->type_name("");
   Parser->add_flag("--json", Options->Json,
                    "Print JSON: image_address, fixed_layout, bios_region_register,\n"
-                   "components, rom_areas; the walk under boot_partitions");
+                   "components, rom_areas; the walk under boot_partitions,\n"
+                   "component_table, rom_layout, findings");
   AddPlatformOptions(*Parser, Options->Platform);
   return {Parser, [Options](std::ostream &Out) { RunInspect(*Options, Out); }};
 }

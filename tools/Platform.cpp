@@ -19,7 +19,10 @@ void AddPlatformOptions(CLI::App &Command, PlatformOptions &Options) {
       .add_option("--bios-region-register", Options.BiosRegionRegister,
                   "The SPI controller's BIOS region register, 0x-hex or\n"
                   "decimal: base field 14:0, limit field 30:16, 4 KB units.\n"
-                  "Default: the descriptor's BIOS region word, else 0x07FF0000")
+                  "Default: the descriptor's BIOS region word at 0x44 (a field\n"
+                  "of 0x7FFF or more, which the register cannot hold, becomes\n"
+                  "0x7FFE); without a descriptor 0x07FF0000, whose halves\n"
+                  "begin at 0 and 0x400000")
       ->check(U32Argument())
       ->type_name("VALUE")
       ->group("Platform");
@@ -27,7 +30,8 @@ void AddPlatformOptions(CLI::App &Command, PlatformOptions &Options) {
                              .add_flag("--full-flash-image-ppi", Options.FullFlashImagePpi,
                                        "Install the FullFlashImage PPI: FixedLayout 0, boot\n"
                                        "partitions placed by the BIOS region register.\n"
-                                       "Default when the image has a flash descriptor")
+                                       "Default when the image has a flash descriptor\n"
+                                       "(0x0FF0A55A at 0x10)")
                              ->group("Platform");
   Command
       .add_flag("--no-full-flash-image-ppi", Options.NoFullFlashImagePpi,
@@ -35,17 +39,6 @@ void AddPlatformOptions(CLI::App &Command, PlatformOptions &Options) {
                 "0 and 0x400000. Default without a flash descriptor")
       ->excludes(Present)
       ->group("Platform");
-  std::string Before = Command.get_footer().empty() ? std::string() : Command.get_footer() + "\n";
-  Command.footer(Before +
-                 "Platform defaults suit the image, and are reported back:\n"
-                 "  The FullFlashImage PPI is installed exactly when the image carries a flash\n"
-                 "  descriptor (0x0FF0A55A at 0x10).\n"
-                 "  The BIOS region register is the descriptor's BIOS region word at 0x44, its\n"
-                 "  16-bit fields copied into the register's 15-bit ones; a field of 0x7FFF or\n"
-                 "  more, which the register cannot hold (0x7FFF would read as 0), becomes\n"
-                 "  0x7FFE, which like the original lies beyond a 16 MB flash. Without a\n"
-                 "  descriptor it is 0x07FF0000: a region whose halves begin at 0 and 0x400000,\n"
-                 "  where the fixed layout has its boot partitions.\n");
 }
 
 uint32_t RegisterFromDescriptorWord(uint32_t Word) {

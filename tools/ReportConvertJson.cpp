@@ -1,5 +1,6 @@
 // The JSON report of `convert`.
 #include "ConversionMachine.h"
+#include "Findings.h"
 #include "GuidText.h"
 #include "Report.h"
 #include "ReportConvert.h"
@@ -49,6 +50,7 @@ Json ConvertJson(const Conversion &C, const std::string &Output) {
   Report["header_block"] = HeaderBlockJson(C);
   Report["capsule"] = CapsuleJson();
   Report["output"] = Output.empty() ? Json(nullptr) : Json(Output);
+  Report["findings"] = FindingsJson(FindConversionFindings(C));
   return Report;
 }
 

@@ -1,6 +1,7 @@
 // The human report of `convert`.
 #include "ComponentName.h"
 #include "ConversionMachine.h"
+#include "Findings.h"
 #include "GuidText.h"
 #include "HexFormat.h"
 #include "Report.h"
@@ -89,6 +90,11 @@ void WriteConvertText(std::ostream &Out, const Conversion &C, const std::string 
     Out << "  nothing written\n";
   } else {
     WriteCapsule(Out, Output);
+  }
+  std::vector<Finding> Findings = FindConversionFindings(C);
+  if (!Findings.empty()) {
+    Out << "\nFindings\n";
+    WriteFindingsText(Out, Findings);
   }
 }
 

@@ -6,7 +6,11 @@
 // image_base, rom_layout and boot_partitions (the walk as the tool reads
 // it).
 #include "ComponentName.h"
+#include "Findings.h"
 #include "Report.h"
+#include "StatusName.h"
+
+#include <algorithm>
 
 namespace capsuleprep {
 namespace {
@@ -114,6 +118,24 @@ Json ComponentsJson(const std::vector<PublishedComponent> &Published) {
   return Components;
 }
 
+// The build as the text shows it: its status, whether it published a
+// table, the entries the walk accounts for, the extended OBB boundary and
+// where FindIbb found the IBB.
+Json ComponentTableJson(const Inspection &Found) {
+  const ComponentTableRun &Run = Found.Run;
+  Json Table = {{"status", StatusCode32(Run.Status)},
+                {"status_name", StatusName(Run.Status)},
+                {"published", Run.Components.has_value()},
+                {"entry_count", Run.Components ? Json(Run.Components->size()) : Json(nullptr)},
+                {"walked_entries", Found.BootPartitions[0].Yield + Found.BootPartitions[1].Yield}};
+  bool ExtObb =
+      Run.Components && std::any_of(Run.Components->begin(), Run.Components->end(),
+                                    [](const PublishedComponent &C) { return NameIs(C.Name, "ExtOBB"); });
+  Table["ext_obb_boundary"] = ExtObb ? Json(ExtendedObbBoundary(Found)) : Json(nullptr);
+  Table["ibb"] = Run.Ibb ? Json{{"flash_offset", Run.Ibb->first}, {"size", Run.Ibb->second}} : Json(nullptr);
+  return Table;
+}
+
 Json InspectJson(const Inspection &Found, const PlanOutcome *Outcome) {
   const ComponentTableRun &Run = Found.Run;
   Json Report;
@@ -128,6 +150,8 @@ Json InspectJson(const Inspection &Found, const PlanOutcome *Outcome) {
   Json Partitions = Json::array();
   for (const BootPartitionView &P : Found.BootPartitions) Partitions.push_back(BootPartitionJson(P));
   Report["boot_partitions"] = Partitions;
+  Report["component_table"] = ComponentTableJson(Found);
+  Report["findings"] = FindingsJson(FindInspectionFindings(Found));
   return Report;
 }
 

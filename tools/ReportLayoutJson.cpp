@@ -119,9 +119,23 @@ Json RomAreasJson(const Inspection &Found, const PlanOutcome *Outcome) {
   return Areas;
 }
 
+// Why the search found no layout, or did not run, as the text says it.
+const char *RomLayoutReason(const Inspection &Found) {
+  const RomLayoutSearch &L = Found.Layout;
+  if (!L.Searched) return Found.Run.Components ? "no_ibb" : "no_component_table";
+  if (L.File) return nullptr;
+  if (L.Status == EFI_INVALID_PARAMETER) {
+    if (L.IbbSize == 0) return "ibb_size_zero";
+    if (!L.Refused) return "refused";
+    return L.Refused->EntrySize == 0 ? "entry_size_zero" : "records_past_ibb_end";
+  }
+  return L.Skipped ? "file_not_examined" : "no_file";
+}
+
 Json RomLayoutJson(const Inspection &Found) {
   const RomLayoutSearch &L = Found.Layout;
-  Json Layout = {{"searched", L.Searched}};
+  const char *Reason = RomLayoutReason(Found);
+  Json Layout = {{"searched", L.Searched}, {"reason", Reason ? Json(Reason) : Json(nullptr)}};
   if (!L.Searched) return Layout;
   Layout["ibb_flash_offset"] = L.IbbOffset;
   Layout["ibb_size"] = L.IbbSize;

@@ -3,6 +3,7 @@
 // plan.
 #include <iomanip>
 
+#include "Findings.h"
 #include "HexFormat.h"
 #include "Report.h"
 
@@ -84,6 +85,11 @@ void WriteInspectText(std::ostream &Out, const Inspection &Found) {
   if (Found.HeaderBlock) {
     Out << '\n';
     WriteHeaderBlockText(Out, Found);
+  }
+  std::vector<Finding> Findings = FindInspectionFindings(Found);
+  if (!Findings.empty()) {
+    Out << "\nFindings\n";
+    WriteFindingsText(Out, Findings);
   }
 }
 

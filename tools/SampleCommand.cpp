@@ -19,6 +19,7 @@ struct SampleOptions {
 };
 
 void RunSample(const SampleOptions &Options, std::ostream &Out) {
+  CheckOutputFile(Options.Output);
   std::optional<uint32_t> Seed;
   if (!Options.Seed.empty()) Seed = ParseU32(Options.Seed);
   imagebuilder::SampleImage Sample =

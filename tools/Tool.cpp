@@ -4,10 +4,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include "Commands.h"
 #include "ToolError.h"
+#include "Version.h"
 
 namespace capsuleprep {
 namespace {
@@ -24,6 +27,7 @@ std::string OneLine(std::string Message) {
 
 void Configure(CLI::App &Tool) {
   Tool.require_subcommand(1);
+  Tool.set_version_flag("--version", std::string("capsuleprep ") + kToolVersion, "Print the tool's version");
   Tool.footer(
       "Run 'capsuleprep COMMAND --help' for a command's options.\n"
       "Exit status: 0 done; 1 bad input or a failed conversion, named in one line on\n"
@@ -43,6 +47,18 @@ void CheckCommandName(const CLI::App &Tool, const std::vector<std::string> &Argu
   throw CLI::ExtrasError("unknown command '" + Arguments[0] + "'", CLI::ExitCodes::ExtrasError);
 }
 
+// Flushes the report; a stream that took it only in part (a full disk, a
+// closed pipe, /dev/full) is a failure of its own, named in one line.
+bool Written(std::ostream &Out, std::ostream &Err, const std::string &Report = {}) {
+  if (Out) errno = 0;  // else it still says why the stream failed
+  Out << Report;
+  Out.flush();
+  if (Out) return true;
+  Err << "capsuleprep: error: cannot write the report to standard output: "
+      << (errno != 0 ? std::strerror(errno) : "write failed") << '\n';
+  return false;
+}
+
 // The command whose subcommand was given.
 const Command *Chosen(const std::vector<Command> &Commands) {
   for (const Command &C : Commands) {
@@ -60,7 +76,7 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
       "capsuleprep");
   Configure(Tool);
   std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool), AddConvertCommand(Tool),
-                                   AddBootCommand(Tool)};
+                                   AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool)};
 
   // CLI11 takes its arguments last first.
   std::vector<std::string> Reversed(Arguments.rbegin(), Arguments.rend());
@@ -69,17 +85,17 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
     Tool.parse(Reversed);
   } catch (const CLI::ParseError &Error) {
     int Status = Tool.exit(Error, Out, Err);
-    return Status == 0 ? 0 : kBadCommandLine;
+    if (Status == 0) return Written(Out, Err) ? 0 : kBadInput;
+    return kBadCommandLine;
   }
   try {
     // The report is built whole before it is written, so a failure prints
     // nothing but its one line.
     std::ostringstream Report;
     Chosen(Commands)->Run(Report);
-    Out << Report.str();
-    return 0;
+    return Written(Out, Err, Report.str()) ? 0 : kBadInput;
   } catch (const FailedRun &Failure) {
-    Out << Failure.Report();
+    Out << Failure.Report() << std::flush;  // the line below says what failed
     Err << "capsuleprep: error: " << OneLine(Failure.what()) << '\n';
     return kBadInput;
   } catch (const ToolError &Error) {

@@ -59,8 +59,9 @@ std::vector<ReportRow> ReadReport(const fs::path &File) {
     if (Columns.size() < 6) continue;
     size_t NameStart = Columns[5].find_first_not_of("- ");
     std::string Name = NameStart == std::string::npos ? std::string() : Columns[5].substr(NameStart);
+    std::string After = Columns.size() > 6 ? Columns[6] : std::string();
     Rows.push_back({Columns[0], Columns[1], std::stoull(Columns[2], nullptr, 16),
-                    std::stoull(Columns[3], nullptr, 16), Name});
+                    std::stoull(Columns[3], nullptr, 16), Name, After});
   }
   return Rows;
 }

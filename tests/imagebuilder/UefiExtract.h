@@ -21,6 +21,7 @@ struct ReportRow {
   uint64_t Base = 0;
   uint64_t Size = 0;
   std::string Name;  // a GUID in registry form for volumes and files
+  std::string Text;  // a column after the name: a variable's own name
 };
 
 // The "Key: value" lines of one dumped item's info.txt.

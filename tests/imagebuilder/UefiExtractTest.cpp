@@ -105,3 +105,37 @@ TEST(UefiExtract, CheckPassesAnIntactVolumeAndCatchesEachCorruption) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample's NvStorage is a variable-store volume as a platform's flash
+// holds one: UEFIExtract sees an NVRAM volume under the NV data GUID at the
+// component's first byte, its variable store right behind the volume
+// header, and the variables the description put in, by name.
+TEST(UefiExtract, SampleNvStorageIsAVariableStore) {
+  BuiltImage Image = BuildFlashImage(DefaultSampleImage().Description);
+  const PlacedComponent *NvStorage = Image.Map.Component("NvStorage", 1);
+  ASSERT_NE(NvStorage, nullptr);
+  uefiextract::Result Found = uefiextract::Run(Image.Bytes);
+  ASSERT_EQ(Found.Failure, "");
+  auto Row = [&](const std::string &Type, uint64_t Base) -> const uefiextract::ReportRow * {
+    for (const uefiextract::ReportRow &R : Found.Rows)
+      if (R.Type == Type && R.Base == Base) return &R;
+    return nullptr;
+  };
+  const uefiextract::ReportRow *Volume = Row("Volume", NvStorage->FlashOffset);
+  ASSERT_NE(Volume, nullptr);
+  EXPECT_EQ(Volume->Subtype, "NVRAM");
+  EXPECT_EQ(Volume->Name, FormatGuid(SystemNvDataFvGuid));
+  EXPECT_EQ(Volume->Size, NvStorage->Length);
+  const uefiextract::ReportRow *Store = Row("VSS2 store", NvStorage->FlashOffset + VolumeHeaderLength);
+  ASSERT_NE(Store, nullptr);
+  EXPECT_EQ(Store->Size, NvStorage->Length / 2 - VolumeHeaderLength);
+  std::vector<std::string> Names;
+  for (const uefiextract::ReportRow &R : Found.Rows)
+    if (R.Type == "VSS entry") Names.push_back(R.Text);
+  EXPECT_EQ(Names, (std::vector<std::string>{"PlatformLang", "Timeout", "BootOrder", "Boot0000", "Boot0001",
+                                             "Setup"}));
+}
+
+}  // namespace

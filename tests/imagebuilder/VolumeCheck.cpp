@@ -85,7 +85,7 @@ void CheckVolume(const Result &Found, const PlacedVolume &Volume, std::vector<st
   }
   if (Row->Size != Volume.Length)
     Problems.push_back(What + ": size " + Hex(Row->Size) + ", not " + Hex(Volume.Length));
-  if (Row->Name != imagebuilder::FormatGuid(imagebuilder::FirmwareFileSystem2Guid))
+  if (Row->Name != imagebuilder::FormatGuid(Volume.FileSystem))
     Problems.push_back(What + ": file system " + Row->Name);
   CheckVerdicts(Found, "Volume", Volume.FlashOffset, {"Checksum"}, What, Problems);
   for (const PlacedFile &File : Volume.Files) CheckFile(Found, Volume, File, Problems);

@@ -190,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "the module refuses the capsule: CapsuleImageSize 0x2000000 runs past the capsule's 0x1000020 "
             "bytes"},
+        BadInputCase{"BootCapsuleThatIsAFlashImage",
+                     [](ToolTest &T) {
+                       return Arguments{"boot", "--capsule", T.WriteSample()};
+                     },
+                     "s.bin: CapsuleGuid"},
         BadInputCase{"UnknownCommand",
                      [](ToolTest &) {
                        return Arguments{"flash", "s.bin"};

@@ -44,6 +44,46 @@ ib::FlashImageDescription WithoutRomLayout(const ib::SampleImage &Sample) {
   return D;
 }
 
+ib::FlashImageDescription WithAreaCount(const ib::SampleImage &Sample, uint32_t Count) {
+  ib::FlashImageDescription D = Sample.Description;
+  std::vector<uint8_t> Field(4);
+  for (unsigned Byte = 0; Byte < 4; Byte++) Field[Byte] = static_cast<uint8_t>(Count >> (8 * Byte));
+  D.Extra.push_back({RomLayoutFileOffset(D) + kLayoutHeaderOffset + 12, Field});  // EntryCount
+  return D;
+}
+
+namespace {
+
+template <typename Edit>
+ib::FlashImageDescription EditDirectoryOf(const ib::SampleImage &Sample, const std::string &Name,
+                                          Edit Change) {
+  ib::FlashImageDescription D = Sample.Description;
+  for (ib::BootPartitionDescription &Partition : D.BootPartitions)
+    for (ib::PartitionTableDescription &Table : Partition.Tables)
+      for (ib::PartitionEntryDescription &Entry : Table.Entries)
+        if (Entry.Directory)
+          for (ib::ComponentDescription &Component : Entry.Directory->Components)
+            if (Component.Name == Name) Change(*Entry.Directory, Component);
+  return D;
+}
+
+}  // namespace
+
+ib::FlashImageDescription WithComponentLength(const ib::SampleImage &Sample, const std::string &Name,
+                                              uint32_t Length) {
+  return EditDirectoryOf(
+      Sample, Name,
+      [Length](ib::ComponentDirectoryDescription &, ib::ComponentDescription &C) { C.Length = Length; });
+}
+
+ib::FlashImageDescription WithDirectoryCount(const ib::SampleImage &Sample, const std::string &Name,
+                                             uint32_t EntryCount) {
+  return EditDirectoryOf(
+      Sample, Name, [EntryCount](ib::ComponentDirectoryDescription &Directory, ib::ComponentDescription &) {
+        Directory.EntryCount = EntryCount;
+      });
+}
+
 ib::RomAreaDescription &AreaAt(std::vector<ib::RomAreaDescription> &Areas, uint64_t Address) {
   auto Found = std::find_if(Areas.begin(), Areas.end(),
                             [&](const ib::RomAreaDescription &A) { return A.Address == Address; });

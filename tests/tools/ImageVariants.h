@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ImageBuilder.h"
@@ -27,6 +28,18 @@ ib::FlashImageDescription WithoutIbb(const ib::SampleImage &Sample);
 
 // The sample whose ROM layout file has lost its name.
 ib::FlashImageDescription WithoutRomLayout(const ib::SampleImage &Sample);
+
+// The sample whose ROM layout header states Count areas, its records
+// followed by whatever bytes lie after them in the IBB.
+ib::FlashImageDescription WithAreaCount(const ib::SampleImage &Sample, uint32_t Count);
+
+// The sample whose directory entry of that component states Length.
+ib::FlashImageDescription WithComponentLength(const ib::SampleImage &Sample, const std::string &Name,
+                                              uint32_t Length);
+
+// The sample whose directory holding that component states EntryCount.
+ib::FlashImageDescription WithDirectoryCount(const ib::SampleImage &Sample, const std::string &Name,
+                                             uint32_t EntryCount);
 
 // The area of the sample at that address.
 ib::RomAreaDescription &AreaAt(std::vector<ib::RomAreaDescription> &Areas, uint64_t Address);

@@ -1,7 +1,9 @@
 # The capsuleprep program end to end, run by ctest: `sample` writes an
 # image, `inspect --json` of it parses and names the contract's keys,
 # `convert` writes a capsule that `boot --json` takes and reports with its
-# keys, and a missing image gives one line on stderr and a non-zero status.
+# keys, `check` passes the sample, a report that standard output (here
+# /dev/full) does not take exits 1 with one line, and a missing image gives
+# one line on stderr and a non-zero status.
 # -DTOOL=program -DWORK=scratch directory
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -36,6 +38,21 @@ foreach(Key image_address components rom_areas status boot_mode update_state cap
     message(FATAL_ERROR "boot --json has no ${Key}: ${Missing}")
   endif()
 endforeach()
+
+execute_process(COMMAND ${TOOL} check ${WORK}/s.bin RESULT_VARIABLE Status OUTPUT_QUIET)
+if(NOT Status EQUAL 0)
+  message(FATAL_ERROR "check of the sample exited with ${Status}")
+endif()
+
+if(EXISTS /dev/full)
+  execute_process(COMMAND ${TOOL} inspect ${WORK}/s.bin --json OUTPUT_FILE /dev/full RESULT_VARIABLE Status
+                  ERROR_VARIABLE Errors)
+  string(REGEX MATCHALL "\n" Lines "${Errors}")
+  list(LENGTH Lines LineCount)
+  if(NOT Status EQUAL 1 OR NOT LineCount EQUAL 1 OR NOT Errors MATCHES "cannot write the report to standard output")
+    message(FATAL_ERROR "inspect --json > /dev/full gave status ${Status} and stderr '${Errors}'")
+  endif()
+endif()
 
 execute_process(COMMAND ${TOOL} inspect ${WORK}/missing.bin RESULT_VARIABLE Status ERROR_VARIABLE Errors)
 string(REGEX MATCHALL "\n" Lines "${Errors}")

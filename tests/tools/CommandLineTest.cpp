@@ -1,0 +1,52 @@
+// The command line's own answers: --version, help that says each thing
+// once, and a flash image given where a capsule is expected pointed to
+// --image.
+#include "ToolTest.h"
+
+namespace tooltest {
+namespace {
+
+size_t Occurrences(const std::string &Text, const std::string &Part) {
+  size_t Count = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) Count++;
+  return Count;
+}
+
+TEST_F(ToolTest, CommandLine_VersionIsOneLine) {
+  ToolResult Result = Run({"--version"});
+  EXPECT_EQ(Result.Status, 0);
+  EXPECT_TRUE(Result.Out.starts_with("capsuleprep ")) << Result.Out;
+  EXPECT_EQ(std::count(Result.Out.begin(), Result.Out.end(), '\n'), 1) << Result.Out;
+  EXPECT_EQ(Result.Err, "");
+}
+
+// Each command that runs the module takes the platform options; their
+// defaults are told once, beside the options.
+TEST_F(ToolTest, CommandLine_HelpTellsThePlatformDefaultsOnce) {
+  for (const char *Command : {"inspect", "convert", "boot", "check", "map"}) {
+    SCOPED_TRACE(Command);
+    ToolResult Result = Run({Command, "--help"});
+    EXPECT_EQ(Result.Status, 0);
+    EXPECT_EQ(Occurrences(Result.Out, "0x07FF0000"), 1u) << Result.Out;
+    EXPECT_EQ(Occurrences(Result.Out, "0x0FF0A55A"), 1u) << Result.Out;
+    EXPECT_EQ(Occurrences(Result.Out, "0x7FFE"), 1u) << Result.Out;
+  }
+  ToolResult Top = Run({"--help"});
+  for (const char *Command : {"sample", "inspect", "convert", "boot", "check", "map"})
+    EXPECT_NE(Top.Out.find(Command), std::string::npos) << Command;
+}
+
+TEST_F(ToolTest, CommandLine_FlashImageAsCapsuleSuggestsImage) {
+  ToolResult Result = Run({"boot", "--capsule", WriteSample()});
+  EXPECT_EQ(Result.Status, 1);
+  EXPECT_NE(Result.Err.find("it is 16 MB, the size of a flash image: boot a flash image with --image"),
+            std::string::npos)
+      << Result.Err;
+  // A capsule of another size gets no such hint.
+  ToolResult Other = Run({"boot", "--capsule", WriteFile("other.cap", std::vector<uint8_t>(0x2000000, 0))});
+  EXPECT_EQ(Other.Status, 1);
+  EXPECT_EQ(Other.Err.find("--image"), std::string::npos) << Other.Err;
+}
+
+}  // namespace
+}  // namespace tooltest

@@ -1,0 +1,62 @@
+// Findings: what is wrong with a conversion's result (problems) and what is
+// worth knowing though the result is right (warnings), each as a code with
+// its numbers and one line of text.
+//
+// They are read off the area plan's records and the header block's plan
+// after the plan is made; the planner itself knows nothing of them:
+//
+// problems
+//   conversion_failed          the conversion returned an error (convert, check)
+//   length_mismatch, target_missing, copy_refused, ibb_volume_too_long
+//                              the plan's own reasons for an assembly error
+//   empty_rom_layout           the ROM layout has no areas
+//   implausible_rom_layout     EntrySize is not 40, more than 255 areas, or
+//                              EntryCount x EntrySize wraps at 32 bits
+//   area_outside_layout_image  Offset + Size runs past 0x680000
+//   areas_overlap              two areas' ranges overlap, other than one
+//                              range named twice
+//   copy_longer_than_area      a copy runs past the end of the area it is for
+//   area_overwritten           a later area's copy puts other bytes over it
+// warnings
+//   header_block_not_placed    the conversion succeeds without the header block
+//   stale_ffs_checksum         the header-block file keeps FFS_ATTRIB_CHECKSUM,
+//                              so the block placed in it leaves its data
+//                              checksum stale
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "Inspection.h"
+
+namespace capsuleprep {
+
+struct Conversion;
+
+enum class Severity { Problem, Warning };
+
+struct Finding {
+  Severity Level = Severity::Problem;
+  std::string Code;
+  nlohmann::ordered_json Numbers = nlohmann::ordered_json::object();  // the code's numbers and names
+  std::string Text;                                                   // one line
+  std::vector<size_t> Areas;                                          // the areas it is about, for pictures
+};
+
+// The findings of an inspection: the ROM layout's, the plan's and the
+// header block's. Empty when there is no plan.
+std::vector<Finding> FindInspectionFindings(const Inspection &Found);
+
+// The inspection's findings, led by conversion_failed when it failed.
+std::vector<Finding> FindConversionFindings(const Conversion &C);
+
+size_t CountOf(const std::vector<Finding> &Findings, Severity Level);
+
+nlohmann::ordered_json FindingsJson(const std::vector<Finding> &Findings);
+
+// "problem: ..." or "warning: ...", one line each.
+void WriteFindingsText(std::ostream &Out, const std::vector<Finding> &Findings);
+
+}  // namespace capsuleprep

@@ -1,0 +1,47 @@
+// The picture `map` draws, as numbers: where the two bars stand, the scale
+// of each, and the colour of each component. The flash image's bar runs
+// top to bottom from flash offset 0 at kBarTop to 16 MB at kBarTop +
+// kBarHeight; the layout image's bar spans the same height for its 0x680000
+// bytes. Each bar has a fill column where the bytes' colours are drawn, and
+// beside it the marks: boot partitions and tables to the flash bar's left,
+// firmware volumes to its right, a problem marker to the layout bar's left.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ComponentName.h"
+
+namespace capsuleprep::map {
+
+constexpr int kWidth = 1440;
+constexpr int kBarTop = 90;
+constexpr int kBarHeight = 1024;
+
+constexpr int kPartitionX = 40;  // boot partition brackets, 12 wide
+constexpr int kTableX = 104;     // table and directory ticks, 14 wide
+constexpr int kFlashX = 120;     // the flash image's fill column
+constexpr int kFlashWidth = 180;
+constexpr int kVolumeX = 302;  // firmware volume outlines, 18 wide
+constexpr int kLayoutX = 720;  // the layout image's fill column
+constexpr int kLayoutWidth = 200;
+constexpr int kProblemX = 698;  // the problem marker, 16 wide, left of the layout bar
+
+constexpr uint64_t kFlashBytes = 0x1000000;
+constexpr uint64_t kLayoutBytes = 0x680000;
+
+inline double FlashY(uint64_t Offset) { return kBarTop + double(Offset) * kBarHeight / kFlashBytes; }
+inline double LayoutY(uint64_t Offset) { return kBarTop + double(Offset) * kBarHeight / kLayoutBytes; }
+
+// Colours as "#RRGGBB".
+inline constexpr const char *kUnusedFlash = "#E6E6E6";  // bytes no component names
+inline constexpr const char *kUnwritten = "#F7F7F7";    // layout bytes no copy writes
+inline constexpr const char *kUnnamedArea = "#C8C8C8";  // an area no copy writes
+inline constexpr const char *kDescriptor = "#34495E";   // the flash descriptor's 4 KB
+inline constexpr const char *kProblem = "#D62728";      // problems, and only problems
+
+// The colour of a component by its name: a fixed colour for the names the
+// conversion knows, one of a few others for the rest.
+std::string ComponentColour(const NameBytes &Name);
+
+}  // namespace capsuleprep::map

@@ -1,0 +1,29 @@
+// The parts of the map, each drawn by its own file, and the labels they
+// leave for the picture to place beside the bars.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Findings.h"
+#include "Inspection.h"
+#include "MapSvg.h"
+
+namespace capsuleprep::map {
+
+struct Label {
+  double Y = 0;  // the point it names
+  std::string Text;
+  std::string Colour;
+};
+
+// The flash image's column; its labels go to Labels.
+void DrawFlash(Svg &Picture, const Inspection &Found, std::vector<Label> &Labels);
+// The layout image's column, the lines to the sources and the problem marks.
+void DrawLayout(Svg &Picture, const Inspection &Found, const std::vector<Finding> &Findings,
+                std::vector<Label> &Labels);
+// Labels in a column from X, each at its point or just below the one
+// before, with a leader line from FromX; returns the lowest y used.
+double PlaceLabels(Svg &Picture, std::vector<Label> Labels, double FromX, double X);
+
+}  // namespace capsuleprep::map
