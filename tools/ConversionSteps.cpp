@@ -11,7 +11,6 @@
 #include "MemoryBytes.h"
 #include "PeiServices.h"
 #include "RomLayout.h"
-#include "ScratchArea.h"
 
 namespace capsuleprep {
 namespace {
@@ -22,7 +21,9 @@ class StepRunner {
  public:
   StepRunner(ConversionMachine &Machine, ConversionSteps &Result) : Machine(Machine), Result(Result) {}
 
-  // Steps 1 to 5 of the driver; FALSE at the first that fails.
+  // The driver's steps up to the assembly, which writes the layout image
+  // straight into the capsule's body as the driver's does (here also when
+  // it fails, to show what it wrote); FALSE at the first that fails.
   bool Run() {
     BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, NULL)) ? TRUE : FALSE;
     UINT32 ImageBase = FixedLayout ? Machine.Image : Machine.Image + GetBiosRegionBase();
@@ -33,22 +34,16 @@ class StepRunner {
                 FindRomLayout(IbbAddress, IbbSize, &Areas, &EntrySize, &TotalSize))) {
       return false;
     }
-    Result.ScratchAddress = ChooseScratchArea(Machine.Image, Machine.Capsule, kLayoutCapsuleSize);
-    if (!Record(ConversionStep::ScratchArea,
-                Result.ScratchAddress == 0 ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS)) {
-      return false;
-    }
     EFI_STATUS Assembly =
-        AssembleLayoutImage(Machine.Image, Table, Areas, TotalSize / EntrySize, Result.ScratchAddress);
-    Result.LayoutImage = Machine.M.Memory.Read(Result.ScratchAddress, LAYOUT_IMAGE_SIZE);
+        AssembleLayoutImage(Machine.Image, Table, Areas, TotalSize / EntrySize, Machine.Body());
+    Result.LayoutImage = Machine.M.Memory.Read(Machine.Body(), LAYOUT_IMAGE_SIZE);
     return Record(ConversionStep::LayoutAssembly, Assembly);
   }
 
-  // Steps 8 to 11: the body written, then the header block placed in it.
+  // The flash image copied behind the layout image, then the header block
+  // placed in it.
   void PlaceHeaderBlock() {
     UINT32 Body = Machine.Body();
-    CopyBytes(AddressToPointer<VOID>(Body), AddressToPointer<CONST VOID>(Result.ScratchAddress),
-              LAYOUT_IMAGE_SIZE);
     CopyBytes(AddressToPointer<VOID>(Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(Machine.Image),
               FLASH_IMAGE_SIZE);
     Result.HeaderBlock = TransferHeaderBlock(Machine.Image, Body);
@@ -85,8 +80,6 @@ const char *StepName(ConversionStep Step) {
       return "IBB lookup";
     case ConversionStep::RomLayoutSearch:
       return "ROM layout search";
-    case ConversionStep::ScratchArea:
-      return "scratch area";
     case ConversionStep::LayoutAssembly:
       return "layout assembly";
   }
