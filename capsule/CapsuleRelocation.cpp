@@ -39,8 +39,9 @@ EFI_HOB_UEFI_CAPSULE *FindFlashImageCapsule() {
 VOID CopyCapsuleBytes(UINT32 Copy, CONST EFI_CAPSULE_HEADER *Capsule, UINT64 Offset, UINT64 End) {
   UINT64 Last = End < Capsule->CapsuleImageSize ? End : Capsule->CapsuleImageSize;
   if (Offset < Last) {
-    CopyBytes(AddressToPointer<VOID>(Copy + static_cast<UINT32>(Offset)),
-              reinterpret_cast<CONST UINT8 *>(Capsule) + Offset, static_cast<UINT32>(Last - Offset));
+    UINT32 From = PointerToAddress(Capsule) + static_cast<UINT32>(Offset);  // within the HOB's range below 4 GB
+    CopyBytes(AddressToPointer<VOID>(Copy + static_cast<UINT32>(Offset)), AddressToPointer<CONST VOID>(From),
+              static_cast<UINT32>(Last - Offset));
   }
 }
 
