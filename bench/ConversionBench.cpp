@@ -4,10 +4,10 @@
 // conversion took than that floor (medians).
 //
 // The floor counts, for the default sample:
-//   - the assembly's copies: each area receives its Size once, except the
-//     work space at 0xFF9C0000, which no component names;
-//   - the layout image (0x680000) and the flash image (0x1000000) copied
-//     into the body;
+//   - the assembly's copies, straight into the body: each area receives its
+//     Size once, except the work space at 0xFF9C0000, which no component
+//     names;
+//   - the flash image (0x1000000) copied behind the layout image;
 //   - the 4 KB header block.
 // It is one memmove of that many bytes between two host buffers.
 #include <benchmark/benchmark.h>
@@ -51,12 +51,11 @@ uint64_t FloorBytes() {
   for (const ib::RomAreaDescription &Area : Sample().RomAreas) {
     if (Area.Address != UnnamedWorkSpace) Assembled += Area.Size;
   }
-  return Assembled + LAYOUT_IMAGE_SIZE + FLASH_IMAGE_SIZE + 0x1000;
+  return Assembled + FLASH_IMAGE_SIZE + 0x1000;
 }
 
 // A machine ready to convert: memory installed, the sample placed, the
-// FullFlashImage PPI installed, the capsule's pages allocated (the lowest
-// allocation, so the scratch area is the free memory below them).
+// FullFlashImage PPI installed, the capsule's pages allocated.
 struct Platform {
   Platform() : M(Config()) {
     M.Spi.BiosRegion = Sample().BiosRegionRegister;

@@ -11,7 +11,9 @@
 EFI_HOB_UEFI_CAPSULE *NextCapsuleHob(EFI_HOB_GENERIC_HEADER *Start);
 
 // The capsule the HOB describes (the low half of its BaseAddress), or null
-// when its Length cannot hold even the capsule header.
+// when its Length cannot hold even the capsule header, or when its range
+// (BaseAddress + Length) runs past 4 GB, where a 32-bit address would wrap
+// to low memory.
 EFI_CAPSULE_HEADER *CapsuleOfHob(CONST EFI_HOB_UEFI_CAPSULE *Hob);
 
 // Whether the capsule's HeaderSize covers at least its header, its

@@ -17,7 +17,8 @@ extern CONST CAPSULE_CHECK_HOOK CapsuleCheckHooks[];
 // Intake with the build's checks. Returns:
 // - EFI_NOT_FOUND when the HOB list holds no capsule HOB;
 // - EFI_INVALID_PARAMETER for a capsule the module refuses: its HOB's Length
-//   cannot hold its header, or (for a layout capsule) its sizes do not fit
+//   cannot hold its header or its range runs past 4 GB (nothing is read
+//   then, and the record keeps its sizes), or (for a layout capsule) its sizes do not fit
 //   the HOB's Length or leave no room for the combined body; nothing is
 //   written to the capsule then;
 // - the status of the first check that fails;

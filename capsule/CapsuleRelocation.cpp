@@ -1,6 +1,12 @@
-// Relocating a flash-image capsule. The capsule HOB is re-pointed before the
-// conversion runs and stays so whatever the conversion returns; the record
-// then points at the incoming flash image at its old place.
+// Relocating a flash-image capsule. The copy receives the capsule's header
+// and whatever lies beyond the combined body; the conversion writes the
+// body itself, straight into the copy, so no byte is copied twice. Only
+// when the conversion fails does the rest of the capsule follow, so that
+// the copy then holds the capsule as it came. The capsule HOB is re-pointed
+// before the conversion runs and stays so whatever the conversion returns;
+// it describes the capsule's CapsuleImageSize bytes grown by the layout
+// image, which the copy's pages hold, whatever Length it gave before. The
+// record then points at the incoming flash image at its old place.
 #include "CapsuleRelocation.h"
 
 #include "CapsuleBounds.h"
@@ -26,6 +32,17 @@ EFI_HOB_UEFI_CAPSULE *FindFlashImageCapsule() {
     }
   }
   return NULL;
+}
+
+// Copies the capsule's bytes from Offset up to End (not beyond its
+// CapsuleImageSize) to the same offsets in the copy.
+VOID CopyCapsuleBytes(UINT32 Copy, CONST EFI_CAPSULE_HEADER *Capsule, UINT64 Offset, UINT64 End) {
+  UINT64 Last = End < Capsule->CapsuleImageSize ? End : Capsule->CapsuleImageSize;
+  if (Offset < Last) {
+    UINT32 From = PointerToAddress(Capsule) + static_cast<UINT32>(Offset);  // within the HOB's range below 4 GB
+    CopyBytes(AddressToPointer<VOID>(Copy + static_cast<UINT32>(Offset)), AddressToPointer<CONST VOID>(From),
+              static_cast<UINT32>(Last - Offset));
+  }
 }
 
 }  // namespace
@@ -63,11 +80,16 @@ EFI_STATUS EFIAPI RelocateCapsuleNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
   if (Copy == 0) {
     return EFI_OUT_OF_RESOURCES;
   }
-  CopyBytes(AddressToPointer<VOID>(Copy), Capsule, Size);
-  Hob->Length += LAYOUT_IMAGE_SIZE;
+  UINT64 Body = Capsule->HeaderSize;
+  UINT64 BodyEnd = Body + COMBINED_BODY_SIZE;
+  CopyCapsuleBytes(Copy, Capsule, 0, Body);
+  CopyCapsuleBytes(Copy, Capsule, BodyEnd, Size);
+  Hob->Length = static_cast<UINT64>(Size) + LAYOUT_IMAGE_SIZE;
   Hob->BaseAddress = Copy;
   UINT32 CapsuleAddress = PointerToAddress(Capsule);
-  ConvertFlashImage(Copy, CapsuleAddress + Capsule->HeaderSize);
+  if (EFI_ERROR(ConvertFlashImage(Copy, CapsuleAddress + Capsule->HeaderSize))) {
+    CopyCapsuleBytes(Copy, Capsule, Body, BodyEnd);
+  }
   CONST EFI_CAPSULE_HEADER *Relocated = AddressToPointer<CONST EFI_CAPSULE_HEADER>(Copy);
   State->CapsuleImageSize = Relocated->CapsuleImageSize;
   State->HeaderSize = Relocated->HeaderSize;

@@ -1,6 +1,7 @@
 // Capsule relocation: copies a flash-image capsule into pages 0x680000 bytes
-// larger, points the capsule HOB at the copy, has the copy's body rebuilt as
-// the combined body, and records where the incoming flash image lies.
+// larger, points the capsule HOB at the copy (CapsuleImageSize + 0x680000
+// bytes), has the copy's body built as the combined body, and records where
+// the incoming flash image lies.
 #pragma once
 
 #include "PiPei.h"
@@ -10,8 +11,9 @@ UINT32 RelocationPageCount(UINT32 CapsuleImageSize);
 
 // The callback of the notification on RelocationTriggerPpiGuid. Reads none
 // of its arguments. Returns:
-// - EFI_NOT_FOUND when no capsule HOB holds a flash-image capsule, or when
-//   there is no update-state record to record the relocation in;
+// - EFI_NOT_FOUND when no capsule HOB holds a flash-image capsule (a HOB
+//   whose range runs past 4 GB is passed over unread), or when there is no
+//   update-state record to record the relocation in;
 // - EFI_INVALID_PARAMETER for a flash-image capsule the module refuses (a
 //   HeaderSize below the header, a CapsuleImageSize beyond the HOB's Length
 //   or without room for HeaderSize and the 16 MB image, or too large to grow

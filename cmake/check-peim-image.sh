@@ -68,6 +68,14 @@ done < <("$readobj" --sections "$image" | awk '
   /^    VirtualSize:/ { virtual = $2 }
   /^  \}/ { print name, offset, address, raw, virtual }')
 
+# The code lives in flash, where PEI code runs in place: at most 8 KiB.
+text_size=$("$readobj" --sections "$image" | awk '
+  /^    Name:/ { name = $2 }
+  /^    VirtualSize:/ { if (name == ".text") { print $2; exit } }')
+text_size=$((${text_size:-0}))
+[ "$text_size" -le 8192 ] || fail ".text is $text_size bytes, more than 8 KiB"
+echo "PEIM image $(basename "$image"): .text $text_size bytes (at most 8192)"
+
 if [ "$status" -eq 0 ]; then
   echo "PEIM image $(basename "$image"): $(stat -c %s "$image") bytes, entry ModuleEntry at $entry, $relocations base relocations, no imports, no writable data, file layout = memory layout"
 fi

@@ -6,25 +6,17 @@ EFI_STATUS LocateFirstPpi(CONST EFI_GUID *Guid, EFI_PEI_PPI_DESCRIPTOR **Descrip
   return (*Services)->LocatePpi(Services, Guid, 0, Descriptor, Ppi);
 }
 
-namespace {
-
-UINT32 AllocatePagesOfType(EFI_MEMORY_TYPE Type, UINT32 Pages) {
+UINT32 AllocateRuntimePages(UINT32 Pages) {
   if (Pages == 0) {
     return 0;
   }
   CONST EFI_PEI_SERVICES **Services = GetPeiServices();
   EFI_PHYSICAL_ADDRESS Address = 0;
-  if (EFI_ERROR((*Services)->AllocatePages(Services, Type, Pages, &Address))) {
+  if (EFI_ERROR((*Services)->AllocatePages(Services, EfiRuntimeServicesData, Pages, &Address))) {
     return 0;
   }
   return static_cast<UINT32>(Address);
 }
-
-}  // namespace
-
-UINT32 AllocateRuntimePages(UINT32 Pages) { return AllocatePagesOfType(EfiRuntimeServicesData, Pages); }
-
-UINT32 AllocateBootServicesPages(UINT32 Pages) { return AllocatePagesOfType(EfiBootServicesData, Pages); }
 
 EFI_PEI_NOTIFY_DESCRIPTOR *AllocateNotifyDescriptor() {
   CONST EFI_PEI_SERVICES **Services = GetPeiServices();

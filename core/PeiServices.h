@@ -51,10 +51,6 @@ EFI_STATUS LocateFirstPpi(CONST EFI_GUID *Guid, EFI_PEI_PPI_DESCRIPTOR **Descrip
 // service is then not called) or when AllocatePages fails.
 UINT32 AllocateRuntimePages(UINT32 Pages);
 
-// Pages of EfiBootServicesData below 4 GB, for memory used only during PEI;
-// 0 when Pages is 0 or when AllocatePages fails.
-UINT32 AllocateBootServicesPages(UINT32 Pages);
-
 // PEI pool for one EFI_PEI_NOTIFY_DESCRIPTOR, not cleared; null when
 // AllocatePool fails.
 EFI_PEI_NOTIFY_DESCRIPTOR *AllocateNotifyDescriptor();

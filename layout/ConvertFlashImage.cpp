@@ -1,4 +1,8 @@
-// Driving one conversion from the flash image to the combined body.
+// Driving one conversion from the flash image to the combined body. The
+// layout image is assembled in the capsule's own body, where it stays, and
+// the flash image is copied straight behind it: no other memory is written.
+// The assembly is checked whole before its first copy, so that the body is
+// written only on the way to success.
 #include "ConvertFlashImage.h"
 
 #include "BiosRegion.h"
@@ -11,7 +15,6 @@
 #include "PeiServices.h"
 #include "PiFirmware.h"
 #include "RomLayout.h"
-#include "ScratchArea.h"
 
 namespace {
 
@@ -48,26 +51,31 @@ EFI_STATUS LocateLayout(UINT32 Image, COMPONENT_TABLE **Table, ROM_LAYOUT_RECORD
   return EFI_SUCCESS;
 }
 
+// Whether the combined body at Body meets the 16 MB image at Image, in 64
+// bits so that neither end wraps.
+BOOLEAN BodyMeetsImage(UINT64 Body, UINT32 Image) {
+  return Body < static_cast<UINT64>(Image) + FLASH_IMAGE_SIZE && Image < Body + COMBINED_BODY_SIZE;
+}
+
 }  // namespace
 
 EFI_STATUS ConvertFlashImage(UINT32 Capsule, UINT32 Image) {
+  UINT32 HeaderSize = AddressToPointer<CONST EFI_CAPSULE_HEADER>(Capsule)->HeaderSize;
+  if (BodyMeetsImage(static_cast<UINT64>(Capsule) + HeaderSize, Image)) {
+    return EFI_INVALID_PARAMETER;
+  }
   COMPONENT_TABLE *Table = NULL;
   ROM_LAYOUT_RECORDS Layout = {0, 0};
   EFI_STATUS Status = LocateLayout(Image, &Table, &Layout);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT32 HeaderSize = AddressToPointer<CONST EFI_CAPSULE_HEADER>(Capsule)->HeaderSize;
-  UINT32 Scratch = ChooseScratchArea(Image, Capsule, static_cast<UINT64>(HeaderSize) + COMBINED_BODY_SIZE);
-  if (Scratch == 0) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Status = AssembleLayoutImage(Image, Table, Layout.Areas, Layout.Count, Scratch);
+  Status = CheckLayoutImage(Image, Table, Layout.Areas, Layout.Count);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   UINT32 Body = Capsule + HeaderSize;
-  CopyBytes(AddressToPointer<VOID>(Body), AddressToPointer<CONST VOID>(Scratch), LAYOUT_IMAGE_SIZE);
+  AssembleLayoutImage(Image, Table, Layout.Areas, Layout.Count, Body);  // succeeds, as checked
   CopyBytes(AddressToPointer<VOID>(Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(Image), FLASH_IMAGE_SIZE);
   TransferHeaderBlock(Image, Body);
   return EFI_SUCCESS;

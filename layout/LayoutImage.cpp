@@ -1,6 +1,6 @@
 // Assembling the layout image. Each area is named from its address, its
 // component looked up by that name, and the component's bytes (or a part of
-// them) copied to the area's offset in the scratch area:
+// them) copied to the area's offset in the layout image:
 // - "NvStorage": each of two areas takes half, the second half always read
 //   0x20000 bytes into the component;
 // - "IBB": the first firmware volume goes to the area, the rest to the IBB
@@ -9,6 +9,9 @@
 //   IBBL head area;
 // - an area whose size differs from the length taken gets the ExtOBB
 //   component appended, when an ExtOBB entry is known by then.
+// Every copy's bounds are checked before it is made; a pass that makes no
+// copies runs the same checks, and so tells the status of the assembly
+// before anything is written.
 #include "LayoutImage.h"
 
 #include "AreaNames.h"
@@ -36,7 +39,8 @@ struct LAYOUT_ASSEMBLY {
   CONST COMPONENT_TABLE *Table;
   UINT32 Areas;
   UINT32 AreaCount;
-  UINT32 Scratch;
+  UINT32 LayoutImage;
+  BOOLEAN MakeCopies;                       // FALSE in the pass that only checks
   CONST COMPONENT_ENTRY *KnownExtendedObb;  // as far as the searches have walked
   EFI_STATUS Status;
 };
@@ -71,9 +75,9 @@ BOOLEAN IsVolumeSignatureAt(CONST LAYOUT_ASSEMBLY *Assembly, UINT32 Volume) {
   return ReadImage32(Assembly, Volume + FvSignatureOffset, &Signature) && Signature == EFI_FVH_SIGNATURE;
 }
 
-// Copies Length image bytes from Source to the scratch area at Offset, when
+// Copies Length image bytes from Source to the layout image at Offset, when
 // both ranges lie where they must; otherwise the copy is not made.
-VOID CopyToScratch(LAYOUT_ASSEMBLY *Assembly, UINT64 Offset, UINT32 Source, UINT32 Length) {
+VOID CopyToLayout(LAYOUT_ASSEMBLY *Assembly, UINT64 Offset, UINT32 Source, UINT32 Length) {
   if (Length == 0) {
     return;
   }
@@ -82,8 +86,10 @@ VOID CopyToScratch(LAYOUT_ASSEMBLY *Assembly, UINT64 Offset, UINT32 Source, UINT
     Fail(Assembly, EFI_ACCESS_DENIED);
     return;
   }
-  CopyBytes(AddressToPointer<VOID>(Assembly->Scratch + static_cast<UINT32>(Offset)),
-            AddressToPointer<CONST VOID>(Source), Length);
+  if (Assembly->MakeCopies) {
+    CopyBytes(AddressToPointer<VOID>(Assembly->LayoutImage + static_cast<UINT32>(Offset)),
+              AddressToPointer<CONST VOID>(Source), Length);
+  }
 }
 
 // The entry whose 12 name bytes equal Name, noting on the way the first
@@ -121,7 +127,7 @@ VOID CopyToTarget(LAYOUT_ASSEMBLY *Assembly, CONST ROM_AREA *Target, UINT32 Sour
     Fail(Assembly, EFI_NOT_FOUND);
     return;
   }
-  CopyToScratch(Assembly, Target->Offset, Source, Length);
+  CopyToLayout(Assembly, Target->Offset, Source, Length);
 }
 
 // The IBB's first volume goes to the area; the bytes after it to the IBB
@@ -164,7 +170,7 @@ VOID SplitIbbl(LAYOUT_ASSEMBLY *Assembly, CONST COMPONENT_ENTRY *Entry, AREA_SOU
 // The area's own copy; the ExtOBB component follows when the lengths differ.
 VOID CopyArea(LAYOUT_ASSEMBLY *Assembly, CONST ROM_AREA *Area, CONST AREA_SOURCE *Bytes) {
   if (Area->Size == Bytes->Length) {
-    CopyToScratch(Assembly, Area->Offset, Bytes->Source, Bytes->Length);
+    CopyToLayout(Assembly, Area->Offset, Bytes->Source, Bytes->Length);
     return;
   }
   CONST COMPONENT_ENTRY *ExtendedObb = Assembly->KnownExtendedObb;
@@ -172,9 +178,9 @@ VOID CopyArea(LAYOUT_ASSEMBLY *Assembly, CONST ROM_AREA *Area, CONST AREA_SOURCE
     Fail(Assembly, EFI_NOT_FOUND);
     return;
   }
-  CopyToScratch(Assembly, Area->Offset, Bytes->Source, Bytes->Length);
-  CopyToScratch(Assembly, static_cast<UINT64>(Area->Offset) + Bytes->Length,
-                Assembly->Image + ExtendedObb->FlashOffset, ExtendedObb->Size);
+  CopyToLayout(Assembly, Area->Offset, Bytes->Source, Bytes->Length);
+  CopyToLayout(Assembly, static_cast<UINT64>(Area->Offset) + Bytes->Length,
+               Assembly->Image + ExtendedObb->FlashOffset, ExtendedObb->Size);
 }
 
 VOID AssembleArea(LAYOUT_ASSEMBLY *Assembly, CONST ROM_AREA *Area) {
@@ -201,13 +207,22 @@ VOID AssembleArea(LAYOUT_ASSEMBLY *Assembly, CONST ROM_AREA *Area) {
   CopyArea(Assembly, Area, &Bytes);
 }
 
+EFI_STATUS RunAssembly(LAYOUT_ASSEMBLY *Assembly) {
+  for (UINT32 Index = 0; Index < Assembly->AreaCount; Index++) {
+    AssembleArea(Assembly, AreaAt(Assembly, Index));
+  }
+  return Assembly->Status;
+}
+
 }  // namespace
 
+EFI_STATUS CheckLayoutImage(UINT32 Image, CONST COMPONENT_TABLE *Table, UINT32 Areas, UINT32 AreaCount) {
+  LAYOUT_ASSEMBLY Assembly = {Image, Table, Areas, AreaCount, 0, FALSE, NULL, EFI_SUCCESS};
+  return RunAssembly(&Assembly);
+}
+
 EFI_STATUS AssembleLayoutImage(UINT32 Image, CONST COMPONENT_TABLE *Table, UINT32 Areas, UINT32 AreaCount,
-                               UINT32 Scratch) {
-  LAYOUT_ASSEMBLY Assembly = {Image, Table, Areas, AreaCount, Scratch, NULL, EFI_SUCCESS};
-  for (UINT32 Index = 0; Index < AreaCount; Index++) {
-    AssembleArea(&Assembly, AreaAt(&Assembly, Index));
-  }
-  return Assembly.Status;
+                               UINT32 LayoutImage) {
+  LAYOUT_ASSEMBLY Assembly = {Image, Table, Areas, AreaCount, LayoutImage, TRUE, NULL, EFI_SUCCESS};
+  return RunAssembly(&Assembly);
 }

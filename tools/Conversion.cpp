@@ -58,9 +58,6 @@ std::string Reason(const Inspection &Found, const ConversionSteps &Steps, Conver
       return "no \"IBB\" component inside the image in the component table";
     case ConversionStep::RomLayoutSearch:
       return LayoutSearchFailure(Found.Layout, Steps.Status);
-    case ConversionStep::ScratchArea:
-      return "no scratch area: nothing usable below the memory allocations, and " +
-             Hex(LAYOUT_IMAGE_SIZE / 0x1000) + " pages could not be allocated";
     case ConversionStep::LayoutAssembly:
       return AssemblyFailure(Found);
   }

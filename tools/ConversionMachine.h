@@ -1,8 +1,7 @@
 // A host machine set up for one conversion as relocation meets it on a
 // board: permanent memory installed, the flash image placed, a prepared
-// layout capsule in pages that another module allocated (their
-// memory-allocation HOB is what the scratch area is found below), and the
-// platform: the SPI controller's BIOS region register, and the
+// layout capsule in pages that another module allocated (with their
+// memory-allocation HOB), and the platform: the SPI controller's BIOS region register, and the
 // FullFlashImage PPI installed or not.
 //
 // The prepared capsule is what `convert` writes: an EFI_CAPSULE_HEADER of

@@ -27,9 +27,9 @@ struct ConversionResult {
 // Needs this thread to have no host::Machine alive.
 ConversionResult RunConversion(ImageSpan Image, const Platform &Settings, std::optional<uint32_t> ImageAt);
 
-enum class ConversionStep { TableBuild, IbbLookup, RomLayoutSearch, ScratchArea, LayoutAssembly };
+enum class ConversionStep { TableBuild, IbbLookup, RomLayoutSearch, LayoutAssembly };
 
-// "table build", "IBB lookup", "ROM layout search", "scratch area", "layout assembly".
+// "table build", "IBB lookup", "ROM layout search", "layout assembly".
 const char *StepName(ConversionStep Step);
 
 struct StepResult {
@@ -41,7 +41,6 @@ struct ConversionSteps {
   std::vector<StepResult> Steps;    // those run, up to the first that failed
   EFI_STATUS Status = EFI_SUCCESS;  // the first failing step's, as the driver returns it
   std::optional<ConversionStep> Failed;
-  uint32_t ScratchAddress = 0;
   // Once the assembly has run: the layout image as the assembly left it
   // and, when it succeeded, with the header block placed.
   std::vector<uint8_t> LayoutImage;

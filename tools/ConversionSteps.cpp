@@ -11,7 +11,6 @@
 #include "MemoryBytes.h"
 #include "PeiServices.h"
 #include "RomLayout.h"
-#include "ScratchArea.h"
 
 namespace capsuleprep {
 namespace {
@@ -22,7 +21,9 @@ class StepRunner {
  public:
   StepRunner(ConversionMachine &Machine, ConversionSteps &Result) : Machine(Machine), Result(Result) {}
 
-  // Steps 1 to 5 of the driver; FALSE at the first that fails.
+  // The driver's steps up to the assembly, which writes the layout image
+  // straight into the capsule's body as the driver's does (here also when
+  // it fails, to show what it wrote); FALSE at the first that fails.
   bool Run() {
     VOID *Ppi = nullptr;
     BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, &Ppi)) ? TRUE : FALSE;
@@ -34,25 +35,18 @@ class StepRunner {
                 FindRomLayout(IbbAddress, IbbSize, &Areas, &EntrySize, &TotalSize))) {
       return false;
     }
-    Result.ScratchAddress = ChooseScratchArea(Machine.Image, Machine.Capsule, kLayoutCapsuleSize);
-    if (!Record(ConversionStep::ScratchArea,
-                Result.ScratchAddress == 0 ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS)) {
-      return false;
-    }
     EFI_STATUS Assembly =
-        AssembleLayoutImage(Machine.Image, Table, Areas, TotalSize / EntrySize, Result.ScratchAddress);
-    Result.LayoutImage = Machine.M.Memory.Read(Result.ScratchAddress, LAYOUT_IMAGE_SIZE);
+        AssembleLayoutImage(Machine.Image, Table, Areas, TotalSize / EntrySize, Machine.Body());
+    Result.LayoutImage = Machine.M.Memory.Read(Machine.Body(), LAYOUT_IMAGE_SIZE);
     return Record(ConversionStep::LayoutAssembly, Assembly);
   }
 
-  // Steps 8 to 11: the body's layout image written, then the header block
-  // placed in it. The flash image's copy behind it is left out: the block
-  // is read from the image where it lies, and nothing here reads the copy
-  // (16 MB the tool need not hold).
+  // The header block placed in the layout image the assembly wrote into the
+  // body. The flash image's copy behind it is left out: the block is read
+  // from the image where it lies, and nothing here reads the copy (16 MB
+  // the tool need not hold).
   void PlaceHeaderBlock() {
     UINT32 Body = Machine.Body();
-    CopyBytes(AddressToPointer<VOID>(Body), AddressToPointer<CONST VOID>(Result.ScratchAddress),
-              LAYOUT_IMAGE_SIZE);
     Result.HeaderBlock = TransferHeaderBlock(Machine.Image, Body);
     Result.HeaderBlockFlashOffset = HeaderBlockEnd(Machine.Image) - kHeaderBlockSize;
     std::memcpy(Result.LayoutImage.data(), AddressToPointer<CONST VOID>(Body), LAYOUT_IMAGE_SIZE);
@@ -87,8 +81,6 @@ const char *StepName(ConversionStep Step) {
       return "IBB lookup";
     case ConversionStep::RomLayoutSearch:
       return "ROM layout search";
-    case ConversionStep::ScratchArea:
-      return "scratch area";
     case ConversionStep::LayoutAssembly:
       return "layout assembly";
   }

@@ -52,7 +52,7 @@ Command AddConvertCommand(CLI::App &Tool) {
       "0x00050000 = PERSIST_ACROSS_RESET | INITIATE_RESET, CapsuleImageSize 0x1680020),\n"
       "then the combined body: the 0x680000-byte layout image, then the 16 MB image.\n"
       "A failed conversion names its step (table build, IBB lookup, ROM layout search,\n"
-      "scratch area, layout assembly) and status, exits 1 and writes nothing.\n");
+      "layout assembly) and status, exits 1 and writes nothing.\n");
   Parser->add_option("IMAGE", Options->Image, "The 16 MB flash image")->required()->type_name("");
   Parser->add_option("-o,--output", Options->Output, "The layout capsule to write")
       ->required()

@@ -44,9 +44,10 @@ void ConversionRig::PlaceCapsule(uint32_t Address, uint32_t Size) {
   FillCapsule(Size);
 }
 
-std::vector<uint8_t> ConversionRig::Scribble(uint32_t Address, uint32_t Length, uint32_t Seed) {
-  std::vector<uint8_t> Bytes = Noise(Length, Seed);
-  M.Memory.Write(Address, Bytes);
+std::vector<uint8_t> ConversionRig::ScribbleBody(uint32_t Seed) {
+  std::vector<uint8_t> Bytes = Noise(LAYOUT_IMAGE_SIZE, Seed);
+  M.Memory.Write(Capsule + HeaderSize, Bytes);
+  std::copy(Bytes.begin(), Bytes.end(), CapsuleBefore.begin() + HeaderSize);
   return Bytes;
 }
 
@@ -74,18 +75,6 @@ std::vector<std::vector<uint64_t>> ConversionRig::AllocatePagesCalls() const {
     }
   }
   return Found;
-}
-
-uint32_t ConversionRig::LastAllocation() const {
-  uint32_t Base = 0;
-  for (uint32_t Hob : M.Core.Hobs()) {
-    const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(M.Memory.Pointer(Hob));
-    if (Header->HobType == EFI_HOB_TYPE_MEMORY_ALLOCATION) {
-      Base = static_cast<uint32_t>(
-          reinterpret_cast<const EFI_HOB_MEMORY_ALLOCATION *>(Header)->AllocDescriptor.MemoryBaseAddress);
-    }
-  }
-  return Base;
 }
 
 bool ConversionRig::ComponentTablePublished() const { return !M.Core.GuidHobData(ComponentTableHobGuid).empty(); }

@@ -29,8 +29,9 @@ class ConversionRig {
   void AllocateCapsule(uint32_t HeaderSize = 0x20);
   void PlaceCapsule(uint32_t Address, uint32_t HeaderSize = 0x20);
 
-  // Fills memory with noise and returns it: what a scratch area held.
-  std::vector<uint8_t> Scribble(uint32_t Address, uint32_t Length, uint32_t Seed = 9);
+  // Fills the first 0x680000 bytes of the capsule's body, where the layout
+  // image is assembled, with other noise and returns it.
+  std::vector<uint8_t> ScribbleBody(uint32_t Seed = 9);
 
   EFI_STATUS Convert();
 
@@ -40,10 +41,8 @@ class ConversionRig {
   std::string ConvertedDifference(const ExpectedLayout &Expected) const;
   std::string UntouchedDifference() const;
 
-  // The AllocatePages calls of the conversion, and the base of the last
-  // memory-allocation HOB.
+  // The AllocatePages calls of the conversion.
   std::vector<std::vector<uint64_t>> AllocatePagesCalls() const;
-  uint32_t LastAllocation() const;
   bool ComponentTablePublished() const;
 
   host::Machine M;

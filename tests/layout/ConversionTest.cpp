@@ -19,14 +19,12 @@ namespace {
 TEST(Conversion, Convert_DefaultSampleWithTheFullFlashImagePpi) {
   ConversionRig R(ib::DefaultSampleImage(), true);
   R.AllocateCapsule(0x20);
-  // The capsule's pages are the lowest allocation: the scratch area is the
-  // 0x680000 bytes below them, which are free and keep what they held.
-  uint32_t Scratch = R.Capsule - LAYOUT_IMAGE_SIZE;
-  ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.Scribble(Scratch, LAYOUT_IMAGE_SIZE));
+  // The layout image is assembled in the body: the bytes no area covers keep
+  // what the body held.
+  ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.ScribbleBody());
 
   ASSERT_EQ(R.Convert(), EFI_SUCCESS);
   EXPECT_EQ(R.ConvertedDifference(Expected), "");
-  EXPECT_EQ(Difference(Expected.Assembled, R.M.Memory.Read(Scratch, LAYOUT_IMAGE_SIZE)), "");
   EXPECT_TRUE(R.AllocatePagesCalls().empty());
   EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(R.Image, FLASH_IMAGE_SIZE)), "");
   EXPECT_TRUE(R.ComponentTablePublished());
@@ -40,7 +38,7 @@ TEST(Conversion, Convert_DefaultSampleWithTheFullFlashImagePpi) {
 // controller's region 0..0x7FFFFF: the extended OBB boundary is then the OBB
 // partition's end, where its FVROMHOLE ends, so the ExtOBB entry's Size
 // becomes 0 and the OBB area gets the OBB alone; the rest of the area keeps
-// what the scratch area held, and the conversion still succeeds.
+// what the body held, and the conversion still succeeds.
 struct Seeded {
   uint32_t Seed;
   bool FullFlashImagePpi;
@@ -57,9 +55,7 @@ TEST_P(SeededConversion, Convert_SeededSample) {
     R.M.Spi.BiosRegion = 0x0FFF0100;  // not consulted: the image's own first byte is flash offset 0
   }
   R.AllocateCapsule(P.HeaderSize);
-  uint32_t Scratch = R.Capsule - LAYOUT_IMAGE_SIZE;
-  ExpectedLayout Expected =
-      ExpectLayout(R.Sample, R.Built, R.Scribble(Scratch, LAYOUT_IMAGE_SIZE, P.Seed), P.ObbContinues);
+  ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.ScribbleBody(P.Seed), P.ObbContinues);
   ASSERT_EQ(R.Convert(), EFI_SUCCESS);
   EXPECT_EQ(R.ConvertedDifference(Expected), "");
 }
@@ -100,8 +96,7 @@ TEST(Conversion, Convert_HeaderBlockNotPlacedStillSucceeds) {
     Patched.Description.Extra = C.Patch;
     ConversionRig R(Patched, true);
     R.AllocateCapsule();
-    ExpectedLayout Expected =
-        ExpectLayout(R.Sample, R.Built, R.Scribble(R.Capsule - LAYOUT_IMAGE_SIZE, LAYOUT_IMAGE_SIZE));
+    ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.ScribbleBody());
     Expected.Layout = Expected.Assembled;
     EXPECT_EQ(R.Convert(), EFI_SUCCESS) << C.What;
     EXPECT_EQ(R.ConvertedDifference(Expected), "") << C.What;

@@ -150,10 +150,10 @@ std::optional<Bytes> AreaBytes(const SampleBytes &S, const ib::RomAreaDescriptio
 }  // namespace
 
 ExpectedLayout ExpectLayout(const ib::SampleImage &Sample, const ib::BuiltImage &Built,
-                            std::span<const uint8_t> Scratch, bool ObbContinues) {
+                            std::span<const uint8_t> Before, bool ObbContinues) {
   SampleBytes S(Built);
   ExpectedLayout E;
-  E.Assembled.assign(Scratch.begin(), Scratch.end());
+  E.Assembled.assign(Before.begin(), Before.end());
   for (const ib::RomAreaDescription &A : Sample.RomAreas) {
     std::optional<Bytes> Content = AreaBytes(S, A, ObbContinues);
     if (!Content) continue;

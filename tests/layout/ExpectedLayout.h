@@ -21,18 +21,18 @@
 namespace layouttest {
 
 struct ExpectedLayout {
-  std::vector<uint8_t> Assembled;  // the scratch area after the assembly
+  std::vector<uint8_t> Assembled;  // the layout image after the assembly
   std::vector<uint8_t> Layout;     // the layout image in the body: with the header block placed
   uint32_t HeaderBlockData = 0;    // where the header block lies in it
 };
 
-// Scratch is what the scratch area held before: the bytes no area covers
+// Before is what the layout image's memory held: the bytes no area covers
 // keep it. Without ObbContinues the OBB area gets the OBB alone: the
 // component table's ExtOBB entry has Size 0 when a component ends exactly
 // at the extended OBB boundary, as the FVROMHOLE of a sample without a
 // descriptor does when the BIOS region places that boundary at the OBB
 // partition's end.
 ExpectedLayout ExpectLayout(const imagebuilder::SampleImage &Sample, const imagebuilder::BuiltImage &Built,
-                            std::span<const uint8_t> Scratch, bool ObbContinues = true);
+                            std::span<const uint8_t> Before, bool ObbContinues = true);
 
 }  // namespace layouttest

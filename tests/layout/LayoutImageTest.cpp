@@ -3,7 +3,9 @@
 // searches have walked, the 12-byte name comparison, the two halves of the
 // area address, and the copies refused because they would leave the image
 // or the layout image. Each case checks the status and all 0x680000 bytes
-// of the scratch area, which starts out as noise.
+// of the layout image, which starts out as noise; and that the walk without
+// copies, which the conversion makes before writing, gives the same status
+// and writes nothing.
 #include "LayoutImage.h"
 
 #include <cstring>
@@ -63,24 +65,25 @@ class LayoutImageTest : public LayoutTest {
  protected:
   void SetUp() override {
     PlaceImage(CopySources());
-    Scratch = M.Core.PlaceBuffer(LAYOUT_IMAGE_SIZE);
+    LayoutImage = M.Core.PlaceBuffer(LAYOUT_IMAGE_SIZE);
   }
 
   void Check(const Case &C) {
     COMPONENT_TABLE *Table = TableOf(C.Table);
     uint32_t Areas = PlaceAreas(C.Areas);
-    M.Memory.Write(Scratch, Before);
-    EXPECT_EQ(AssembleLayoutImage(ImageStart, Table, Areas, static_cast<uint32_t>(C.Areas.size()), Scratch),
-              C.Status)
-        << C.What;
+    M.Memory.Write(LayoutImage, Before);
+    const uint32_t Count = static_cast<uint32_t>(C.Areas.size());
+    EXPECT_EQ(CheckLayoutImage(ImageStart, Table, Areas, Count), C.Status) << C.What;
+    EXPECT_EQ(Difference(Before, View(LayoutImage, LAYOUT_IMAGE_SIZE)), "") << C.What << ": the check wrote";
+    EXPECT_EQ(AssembleLayoutImage(ImageStart, Table, Areas, Count, LayoutImage), C.Status) << C.What;
     std::vector<uint8_t> Expected = Before;
     for (const Copy &Made : C.Copies) {
       std::memcpy(Expected.data() + Made.To, Built.Bytes.data() + Made.From, Made.Length);
     }
-    EXPECT_EQ(Difference(Expected, View(Scratch, LAYOUT_IMAGE_SIZE)), "") << C.What;
+    EXPECT_EQ(Difference(Expected, View(LayoutImage, LAYOUT_IMAGE_SIZE)), "") << C.What;
   }
 
-  uint32_t Scratch = 0;
+  uint32_t LayoutImage = 0;
   const std::vector<uint8_t> Before = Noise(LAYOUT_IMAGE_SIZE, 77);
 };
 
@@ -259,8 +262,8 @@ TEST_F(LayoutImageTest, Assemble_ExtendedObbKnownAsFarAsTheSearchesWalked) {
 }
 
 // Copies that would read outside the 16 MB image or write outside the
-// 0x680000-byte scratch area are not made; the first error is kept and
-// the other areas are still processed. Image and scratch area end against
+// 0x680000-byte layout image are not made; the first error is kept and
+// the other areas are still processed. Image and layout image end against
 // guard pages, so a copy that ran past either would fault.
 TEST_F(LayoutImageTest, Assemble_CopiesLeavingTheirBoundsAreRefused) {
   const Entry Ibbr10 = {"IBBR", 0x800000, 0x10000};

@@ -1,0 +1,125 @@
+// Where the conversion writes: the layout image is assembled in the
+// capsule's own body and the flash image copied behind it. No page is
+// allocated and no memory outside the capsule is written, wherever the
+// memory-allocation HOBs lie (the memory below the lowest of them is not
+// taken to be free); and a capsule whose body would overlap the image it is
+// built from is refused before anything is read or written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ConvertFlashImage.h"
+#include "Guids.h"
+#include "PiFirmware.h"
+#include "layout/ConversionRig.h"
+#include "layout/LayoutTest.h"
+
+namespace layouttest {
+namespace {
+
+TEST(InPlaceAssembly, Convert_AtTheWorkedAddressesWritesOnlyTheBody) {
+  ConversionRig R(ib::DefaultSampleImage(), true);
+  R.PlaceCapsule(0x7A000000, 0x20);
+  for (uint64_t Base : {0x7A000000ull, 0x79F00000ull, 0x500000ull, 0x100000000ull}) {
+    R.M.Core.AddMemoryAllocationHob(Base, 0x10000, EfiBootServicesData);
+  }
+  // The 0x680000 bytes below the lowest allocation above 0x680000.
+  const std::vector<uint8_t> Below = Noise(LAYOUT_IMAGE_SIZE, 5);
+  R.M.Memory.Write(0x79880000, Below);
+  ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.ScribbleBody());
+
+  ASSERT_EQ(R.Convert(), EFI_SUCCESS);
+  EXPECT_TRUE(R.AllocatePagesCalls().empty());
+  EXPECT_EQ(Difference(Below, R.M.Memory.Read(0x79880000, LAYOUT_IMAGE_SIZE)), "");
+  // The layout image at 0x7A000020, the flash image from 0x7A680020 to
+  // 0x7B68001F, and nothing after it.
+  EXPECT_EQ(R.ConvertedDifference(Expected), "");
+  EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(0x7A680020, FLASH_IMAGE_SIZE)), "");
+  EXPECT_EQ(Difference(std::vector<uint8_t>(0xFE0, 0), R.M.Memory.Read(0x7B680020, 0xFE0)), "");
+}
+
+// Memory-allocation HOBs that would put memory below the lowest of them
+// over the HOB list, past the free memory, over the image or over the
+// capsule, or that leave nothing below: none of it matters, and the
+// conversion needs no pages (AllocatePages would fail).
+struct Placement {
+  const char *What;
+  std::optional<uint32_t> ImageAt;
+  std::optional<uint32_t> CapsuleAt;  // placed there, without a HOB; else allocated with one
+  std::vector<uint64_t> Allocations;  // further memory-allocation HOBs
+  std::optional<uint32_t> FreeMemoryTop = std::nullopt;  // the PHIT's, lowered
+};
+
+const std::vector<Placement> Placements = {
+    {"below permanent memory, over the HOB list", 0x40000000, std::nullopt, {0x780000}},
+    {"crossing the free memory's top", std::nullopt, 0x50000000, {0x48100000}, 0x48000000},
+    {"over the flash image", 0x40000000, std::nullopt, {0x40100000}},
+    {"over the capsule's start", std::nullopt, 0x50000000, {0x50400000}},
+    {"over the capsule's end", std::nullopt, 0x50000000, {0x51C00000}},
+    {"a single allocation at exactly 0x680000", std::nullopt, 0x50000000, {0x680000}},
+    {"no memory-allocation HOBs", std::nullopt, 0x50000000, {}},
+};
+
+TEST(InPlaceAssembly, Convert_WhereverTheAllocationsLieNeedsNoPages) {
+  for (const Placement &C : Placements) {
+    ConversionRig R(ib::DefaultSampleImage(), true, C.ImageAt);
+    if (C.CapsuleAt) {
+      R.PlaceCapsule(*C.CapsuleAt);
+    } else {
+      R.AllocateCapsule();
+    }
+    for (uint64_t Base : C.Allocations) {
+      R.M.Core.AddMemoryAllocationHob(Base, 0x1000, EfiBootServicesData);
+    }
+    if (C.FreeMemoryTop) {
+      R.M.Core.Phit().EfiFreeMemoryTop = *C.FreeMemoryTop;
+    }
+    ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.ScribbleBody());
+    R.M.Core.FailCall(host::Service::AllocatePages, 1);
+    EXPECT_EQ(R.Convert(), EFI_SUCCESS) << C.What;
+    EXPECT_TRUE(R.AllocatePagesCalls().empty()) << C.What;
+    EXPECT_EQ(R.ConvertedDifference(Expected), "") << C.What;
+    EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(R.Image, FLASH_IMAGE_SIZE)), "") << C.What;
+  }
+}
+
+// A capsule header written just below the image at 0x40000000, its
+// HeaderSize placing the body's 0x1680000 bytes against or over the image.
+// (The image ends against a guard page, so no body can follow it there.)
+struct Overlap {
+  const char *What;
+  uint32_t Below;  // the header's distance below the image
+  uint32_t HeaderSize;
+  EFI_STATUS Status;
+};
+
+TEST(InPlaceAssembly, Convert_BodyOverlappingTheImageIsRefused) {
+  constexpr uint32_t ImageAt = 0x40000000;
+  const std::vector<Overlap> Cases = {
+      {"the body ending right before the image", 0x20 + COMBINED_BODY_SIZE, 0x20, EFI_SUCCESS},
+      {"the body's last byte on the image's first", 0x20 + COMBINED_BODY_SIZE - 1, 0x20,
+       EFI_INVALID_PARAMETER},
+      {"the body's first byte on the image's last", 0x1000, 0x1000 + FLASH_IMAGE_SIZE - 1,
+       EFI_INVALID_PARAMETER},
+  };
+  for (const Overlap &C : Cases) {
+    ConversionRig R(ib::DefaultSampleImage(), true, ImageAt);
+    const uint32_t Capsule = ImageAt - C.Below;
+    std::vector<uint8_t> Header = Noise(C.Below, 4);
+    EFI_CAPSULE_HEADER Fields = {FlashImageCapsuleGuid, C.HeaderSize, 0, C.HeaderSize + FLASH_IMAGE_SIZE};
+    std::memcpy(Header.data(), &Fields, sizeof(Fields));
+    R.M.Memory.Write(Capsule, Header);
+    R.M.Core.ClearCalls();
+
+    EXPECT_EQ(ConvertFlashImage(Capsule, ImageAt), C.Status) << C.What;
+    EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(ImageAt, FLASH_IMAGE_SIZE)), "") << C.What;
+    EXPECT_EQ(R.ComponentTablePublished(), C.Status == EFI_SUCCESS) << C.What;
+    if (C.Status != EFI_SUCCESS) {
+      EXPECT_EQ(Difference(Header, R.M.Memory.Read(Capsule, C.Below)), "")
+          << C.What << ": the capsule was written";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace layouttest
