@@ -113,7 +113,14 @@ struct Run {
   unsigned Dispatches = 0;
   uint32_t HobBytes = 0;
   std::vector<MadeHob> Made;
-  std::vector<uint32_t> OpenedHeaders;  // capsule bases whose header page may be written
+  // Capsule headers whose pages the module may write, with those pages'
+  // bytes as the run left them before any step.
+  struct OpenedHeader {
+    uint32_t Base;
+    uint32_t Page;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<OpenedHeader> OpenedHeaders;
 
   uint32_t HobEnd() const { return static_cast<uint32_t>(R.M.Core.Phit().EfiEndOfHobList); }
 
@@ -149,7 +156,9 @@ struct Run {
     uint32_t Hob = R.M.Core.AddCapsuleHob(Base, Length);
     Remember(Hob, offsetof(EFI_HOB_UEFI_CAPSULE, BaseAddress), 16, true);
     R.Snapshot->Open(Base, sizeof(EFI_CAPSULE_HEADER));
-    OpenedHeaders.push_back(Base);
+    uint32_t Page = Base & ~0xFFFu;
+    uint32_t End = std::min<uint32_t>((Base + sizeof(EFI_CAPSULE_HEADER) + 0xFFF) & ~0xFFFu, Target.Base + Target.Length);
+    OpenedHeaders.push_back({Base, Page, R.M.Memory.Read(Page, End - Page)});
   }
 
   // A GUID HOB of exactly HobLength bytes (odd lengths too), its data from
@@ -293,23 +302,19 @@ void CheckImageAddress(const Run &Boot) {
 
 void CheckCapsules(const Run &Boot) {
   const host::Machine &M = Boot.R.M;
-  for (uint32_t Base : Boot.OpenedHeaders) {
-    uint32_t Page = Base & ~0xFFFu;
-    uint32_t End = std::min<uint32_t>(Page + 0x2000, Base + sizeof(EFI_CAPSULE_HEADER) + 0xFFF) & ~0xFFFu;
-    for (const Region &C : Boot.R.Capsules) {
-      uint32_t From = std::max(Page, C.Base);
-      uint32_t To = std::min(End, C.Base + C.Length);
-      for (std::optional<uint32_t> At = From < To ? Boot.R.Snapshot->FirstChange(From, To - From) : std::nullopt; At;
-           At = *At + 1 < To ? Boot.R.Snapshot->FirstChange(*At + 1, To - *At - 1) : std::nullopt) {
-        // Only a layout capsule's CapsuleImageSize, which intake lowers.
-        bool Allowed = false;
-        for (uint32_t Opened : Boot.OpenedHeaders) {
-          const auto *Header = reinterpret_cast<const EFI_CAPSULE_HEADER *>(M.Memory.Pointer(Opened));
-          Allowed = Allowed || (*At >= Opened + CapsuleLengthOffset && *At < Opened + CapsuleLengthOffset + 4 &&
-                                std::memcmp(&Header->CapsuleGuid, &LayoutCapsuleGuid, sizeof(EFI_GUID)) == 0);
-        }
-        Check(Allowed, "a capsule is written only where intake may write", *At);
+  for (const Run::OpenedHeader &Opened : Boot.OpenedHeaders) {
+    const uint8_t *Now = reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Opened.Page));
+    for (uint32_t Index = 0; Index < Opened.Bytes.size(); Index++) {
+      uint32_t At = Opened.Page + Index;
+      if (Now[Index] == Opened.Bytes[Index]) continue;
+      // Only a layout capsule's CapsuleImageSize, which intake lowers.
+      bool Allowed = false;
+      for (const Run::OpenedHeader &Other : Boot.OpenedHeaders) {
+        const auto *Header = reinterpret_cast<const EFI_CAPSULE_HEADER *>(M.Memory.Pointer(Other.Base));
+        Allowed = Allowed || (At >= Other.Base + CapsuleLengthOffset && At < Other.Base + CapsuleLengthOffset + 4 &&
+                              std::memcmp(&Header->CapsuleGuid, &LayoutCapsuleGuid, sizeof(EFI_GUID)) == 0);
       }
+      Check(Allowed, "a capsule is written only where intake may write", At);
     }
   }
 }
