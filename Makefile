@@ -24,22 +24,35 @@ $(call build,--preset $(1) -j$(JOBS))
 ctest --preset $(1)
 endef
 
-.PHONY: test test-ia32 test-host test-sanitize test-target demo bench fuzz deps clean
+# The fuzz preset's tests need only the harnesses built.
+define run-fuzz-tests
+cmake --preset fuzz
+$(call build,--preset fuzz -j$(JOBS) --target $(FUZZ_NAMES))
+ctest --preset fuzz
+endef
+
+.PHONY: test test-ia32 test-host test-sanitize test-target test-fuzz demo bench fuzz deps clean
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
 TARGET_STAGE := python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage
 
 # The target build first (quick), then the host build, then the target
-# stage over both, then the host build under the sanitizers.
+# stage over both, then the host build under the sanitizers, then the fuzz
+# harnesses: every committed corpus replayed and each harness run for a few
+# seconds (clang, ASan and UBSan).
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)
 	$(TARGET_STAGE)
 	$(call run-preset,sanitize)
+	$(call run-fuzz-tests)
 
 test-ia32 test-host test-sanitize: test-%: deps
 	$(call run-preset,$*)
+
+test-fuzz: deps
+	$(call run-fuzz-tests)
 
 test-target: deps
 	cmake --preset ia32
@@ -74,17 +87,21 @@ bench: deps
 	done
 
 # Every fuzz/NAME.cpp is a libFuzzer harness named NAME; each runs for
-# FUZZ_SECONDS with its corpus kept in build/fuzz/corpus/NAME.
+# FUZZ_SECONDS on FUZZ_JOBS processes, from its committed seeds, keeping
+# what it finds in build/fuzz/corpus/NAME and crashes in build/fuzz/crashes.
 FUZZ_NAMES := $(basename $(notdir $(wildcard fuzz/*.cpp)))
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 
 fuzz: deps
 	cmake --preset fuzz
 	$(call build,--preset fuzz -j$(JOBS) --target $(FUZZ_NAMES))
-	@set -e; for name in $(FUZZ_NAMES); do \
+	@set -e; mkdir -p build/fuzz/crashes; for name in $(FUZZ_NAMES); do \
 	  mkdir -p build/fuzz/corpus/$$name; \
-	  echo "+ build/fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS)"; \
-	  build/fuzz/fuzz/$$name -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=8000 -max_len=512 build/fuzz/corpus/$$name; \
+	  echo "+ build/fuzz/fuzz/$$name -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS)"; \
+	  build/fuzz/fuzz/$$name -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4000 -max_len=512 \
+	    -dict=fuzz/FuzzDictionary.dict -artifact_prefix=build/fuzz/crashes/$$name- \
+	    build/fuzz/corpus/$$name fuzz/corpus/$$name; \
 	done
 
 deps:

@@ -1,6 +1,7 @@
 // The walk over the HOB list and the lookup of GUID HOBs by name. HOBs are
 // stepped over by their HobLength in 32-bit physical addresses; a HOB too
-// short to be one ends the walk rather than stalling or misreading it.
+// short to be one, or whose length is not a multiple of 8, ends the walk
+// rather than stalling on it or misreading what follows.
 #include "GuidCompare.h"
 #include "MachineAccess.h"
 #include "PeiServices.h"
@@ -18,7 +19,10 @@ EFI_HOB_GENERIC_HEADER *HobAfter(EFI_HOB_GENERIC_HEADER *Hob) {
 
 EFI_HOB_GENERIC_HEADER *GetNextHob(EFI_HOB_GENERIC_HEADER *Start, UINT16 Type) {
   for (EFI_HOB_GENERIC_HEADER *Hob = Start; Hob != NULL; Hob = HobAfter(Hob)) {
-    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER)) {
+    // HOB lengths are multiples of 8: stepping over any other would read
+    // the next header at an unaligned address, in the middle of a HOB.
+    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST || Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) ||
+        (Hob->HobLength & 7) != 0) {
       return NULL;
     }
     if (Hob->HobType == Type) {

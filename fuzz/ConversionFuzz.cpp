@@ -1,98 +1,108 @@
 // libFuzzer harness: the whole conversion of a flash image that is the
-// builder's sample with the fuzzer's input written over it, on a fresh host
-// machine. The input is a list of patches, each aimed at a structure the
-// image builder placed (a partition table, a directory, a component, a
-// firmware volume or file, the descriptor, the header block), so that the
-// mutations land where the module reads. A read or write outside the image,
-// the scratch area, the capsule or a HOB faults on a guard page or under
-// AddressSanitizer.
+// builder's sample with the fuzzer's patches written over it, on a machine
+// built once and put back after every run. The input is a list of patches,
+// each aimed at a structure the image builder placed (a partition table, a
+// directory, a component, a firmware volume or file, the descriptor, the
+// header block), so that the mutations land where the module reads.
 //
 // Input: one byte of platform choices (bit 0: the FullFlashImage PPI, bit 1:
 // take the BIOS region register from the next four bytes), then patches of
 // {anchor index u8, delta u16, length u8, bytes}.
-#include <cstddef>
-#include <cstdint>
+//
+// Checks: neither the image (read-only pages) nor the capsule header is
+// written, nor the HOB area past the end HOB; the HOBs appended are well
+// formed, at most one component table among them, sized for its count; a
+// failing conversion writes nothing into the capsule (its pages are watched
+// for writes), and a successful one ends the body with the flash image.
 #include <cstring>
-#include <vector>
+#include <memory>
 
+#include "ComponentTable.h"
 #include "ConvertFlashImage.h"
+#include "FuzzSupport.h"
 #include "Guids.h"
-#include "Machine.h"
 #include "PiFirmware.h"
-#include "SampleImage.h"
+#include "PiHob.h"
+#include "WriteWatch.h"
 
 namespace {
 
-namespace ib = imagebuilder;
+using namespace fuzzsupport;
 
 constexpr uint32_t HeaderSize = 0x20;
 
-struct Sample {
-  std::vector<uint8_t> Bytes;
-  std::vector<uint32_t> Anchors;  // flash offsets of what the builder placed
-  uint32_t BiosRegionRegister = 0;
+struct Rig {
+  host::Machine M;
+  uint32_t Image = 0;
+  uint32_t Capsule = 0;
+  std::unique_ptr<host::MachineSnapshot> Snapshot;
+  std::unique_ptr<host::WriteWatch> CapsuleWrites;
+
+  Rig() {
+    M.Core.InstallMemory();
+    Image = M.Core.PlaceBuffer(DefaultSample().Image.Bytes);
+    // The capsule's pages, allocated as the relocation allocates them.
+    uint32_t Pages = (HeaderSize + COMBINED_BODY_SIZE + 0xFFF) / 0x1000;
+    Capsule = M.Core.AllocatePages(EfiRuntimeServicesData, Pages);
+    EFI_CAPSULE_HEADER Header = {FlashImageCapsuleGuid, HeaderSize, CAPSULE_FLAGS_PERSIST_ACROSS_RESET,
+                                 HeaderSize + FLASH_IMAGE_SIZE};
+    std::memcpy(M.Memory.Pointer(Capsule), &Header, sizeof(Header));
+    M.Core.ClearCalls();
+    Snapshot = std::make_unique<host::MachineSnapshot>(M);
+    Snapshot->Keep(Image, FLASH_IMAGE_SIZE, true);
+    // The header shares its page with the body, which the conversion
+    // writes: it is compared after each run instead.
+    Snapshot->Keep(Capsule, HeaderSize, false);
+    CapsuleWrites = std::make_unique<host::WriteWatch>(M.Memory, Capsule, uint64_t{Pages} * 0x1000);
+  }
+
+  uint8_t *Body() const { return reinterpret_cast<uint8_t *>(M.Memory.Pointer(Capsule + HeaderSize)); }
 };
 
-const Sample &TheSample() {
-  static const Sample Value = [] {
-    ib::SampleImage Description = ib::DefaultSampleImage();
-    ib::BuiltImage Image = ib::BuildFlashImage(Description.Description);
-    Sample Result{Image.Bytes, {0}, Description.BiosRegionRegister};
-    for (const auto &Table : Image.Map.Tables) Result.Anchors.push_back(Table.FlashOffset);
-    for (const auto &Directory : Image.Map.Directories) Result.Anchors.push_back(Directory.FlashOffset);
-    for (const auto &Component : Image.Map.Components) Result.Anchors.push_back(Component.FlashOffset);
-    for (const auto &Volume : Image.Map.Volumes) {
-      Result.Anchors.push_back(Volume.FlashOffset);
-      for (const auto &File : Volume.Files) Result.Anchors.push_back(Volume.FlashOffset + File.Offset);
-    }
-    if (Image.Map.HeaderBlock) Result.Anchors.push_back(*Image.Map.HeaderBlock);
-    return Result;
-  }();
-  return Value;
+Rig &TheRig() {
+  static Rig *Value = new Rig;
+  return *Value;
 }
 
-// Applies the patches; returns the platform choices.
-uint8_t ApplyPatches(const uint8_t *Data, size_t Size, std::vector<uint8_t> &Image, uint32_t &Register) {
-  const Sample &Base = TheSample();
-  size_t At = 0;
-  uint8_t Choices = Size > 0 ? Data[At++] : 1;
-  if ((Choices & 2) != 0 && Size >= At + 4) {
-    std::memcpy(&Register, Data + At, 4);
-    At += 4;
+void CheckTables(const Rig &R, std::span<const uint32_t> NewHobs) {
+  std::vector<uint32_t> Tables = GuidHobsNamed(R.M, NewHobs, ComponentTableHobGuid);
+  Check(Tables.size() <= 1, "a conversion publishes at most one component table", Tables.size());
+  for (uint32_t Hob : Tables) {
+    const auto *Header = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(R.M.Memory.Pointer(Hob));
+    const auto *Table = reinterpret_cast<const COMPONENT_TABLE *>(Header + 1);
+    uint64_t Wanted = (sizeof(EFI_HOB_GUID_TYPE) + sizeof(COMPONENT_TABLE) + uint64_t{Table->Count} * 24 + 7) & ~7ull;
+    Check(Header->Header.HobLength == Wanted, "the table's HOB holds exactly Count entries", Header->Header.HobLength);
   }
-  while (Size >= At + 4) {
-    uint32_t Anchor = Base.Anchors[Data[At] % Base.Anchors.size()];
-    uint32_t Offset = Anchor + (Data[At + 1] | (Data[At + 2] << 8));
-    size_t Length = std::min<size_t>(Data[At + 3], Size - (At + 4));
-    At += 4;
-    for (size_t Byte = 0; Byte < Length && Offset + Byte < Image.size(); Byte++) {
-      Image[Offset + Byte] = Data[At + Byte];
-    }
-    At += Length;
-  }
-  return Choices;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  std::vector<uint8_t> Image = TheSample().Bytes;
-  uint32_t Register = TheSample().BiosRegionRegister;
-  uint8_t Choices = ApplyPatches(Data, Size, Image, Register);
-
-  host::Machine M;
-  M.Core.InstallMemory();
-  M.Spi.BiosRegion = Register;
+  Rig &R = TheRig();
+  InputReader Input(Data, Size);
+  uint8_t Choices = Input.Empty() ? 1 : Input.U8();
+  uint32_t Register = (Choices & 2) != 0 ? Input.U32() : DefaultSample().Description.BiosRegionRegister;
+  ApplyPatches(Input, DefaultSample().Anchors, FLASH_IMAGE_SIZE,
+               [&](uint32_t Offset, std::span<const uint8_t> Bytes) { R.Snapshot->Write(R.Image + Offset, Bytes); });
+  R.Snapshot->Seal();
+  R.M.Spi.BiosRegion = Register;
   if ((Choices & 1) != 0) {
-    M.Core.InstallPpi(FullFlashImagePpiGuid);
+    R.M.Core.InstallPpi(FullFlashImagePpiGuid);
   }
-  uint32_t ImageAddress = M.Core.PlaceBuffer(Image);
-  uint32_t Pages = (HeaderSize + COMBINED_BODY_SIZE + 0xFFF) / 0x1000;
-  uint32_t Capsule = M.Core.AllocatePages(EfiRuntimeServicesData, Pages);
-  auto *Header = reinterpret_cast<EFI_CAPSULE_HEADER *>(M.Memory.Pointer(Capsule));
-  Header->CapsuleGuid = LayoutCapsuleGuid;
-  Header->HeaderSize = HeaderSize;
-  Header->CapsuleImageSize = HeaderSize + COMBINED_BODY_SIZE;
-  ConvertFlashImage(Capsule, ImageAddress);
+
+  EFI_STATUS Status = ConvertFlashImage(R.Capsule, R.Image);
+
+  CheckHobAreaTail(*R.Snapshot);
+  std::vector<uint32_t> NewHobs = CheckHobChain(R.M, R.Snapshot->HobEnd(), "the HOBs appended are well formed");
+  CheckTables(R, NewHobs);
+  Check(!R.Snapshot->FirstChange(R.Capsule, HeaderSize), "the capsule header is never written");
+  if (Status == EFI_SUCCESS) {
+    Check(std::memcmp(R.Body() + LAYOUT_IMAGE_SIZE, R.M.Memory.Pointer(R.Image), FLASH_IMAGE_SIZE) == 0,
+          "a converted body ends with the flash image");
+    R.CapsuleWrites->Rearm();
+  } else {
+    Check(!R.CapsuleWrites->Written(), "a failing conversion leaves the capsule as it was", Status);
+  }
+  R.Snapshot->Restore();
   return 0;
 }

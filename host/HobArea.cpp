@@ -1,6 +1,8 @@
 // Appending HOBs in front of the end HOB, and walking the list.
 #include "HobArea.h"
 
+#include <cstring>
+
 #include "PhysicalMemory.h"
 
 namespace host {
@@ -39,7 +41,10 @@ std::vector<uint32_t> HobArea::Walk() const {
   std::vector<uint32_t> Hobs;
   uint64_t Limit = static_cast<uint64_t>(Base) + Size - sizeof(EFI_HOB_GENERIC_HEADER);
   for (uint64_t At = Base; At <= Limit;) {
-    const auto &Header = *reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Mem.Pointer(static_cast<uint32_t>(At)));
+    // A HOB of an odd HobLength leaves the next header unaligned: read it
+    // as bytes.
+    EFI_HOB_GENERIC_HEADER Header;
+    std::memcpy(&Header, Mem.Pointer(static_cast<uint32_t>(At)), sizeof(Header));
     if (Header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       break;
     }

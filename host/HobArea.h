@@ -34,6 +34,7 @@ class HobArea {
   std::vector<uint32_t> Walk() const;
 
  private:
+  friend class MachineSnapshot;
   void WriteEnd(uint32_t Address);
 
   PhysicalMemory &Mem;

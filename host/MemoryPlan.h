@@ -36,6 +36,7 @@ class MemoryPlan {
   uint32_t FreeTop() const { return static_cast<uint32_t>(Top); }
 
  private:
+  friend class MachineSnapshot;
   struct Range {
     uint64_t Base;
     uint64_t End;

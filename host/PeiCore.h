@@ -168,6 +168,7 @@ class PeiCore {
  private:
   struct Impl;
   friend struct PeiServiceEntries;  // the services table's entry points
+  friend class MachineSnapshot;     // puts the core back after a fuzzer's run
   PhysicalMemory &Mem;
   PeiCoreConfig Cfg;
   bool Installed = false;

@@ -114,11 +114,13 @@ std::vector<uint32_t> PeiCore::Hobs() const { return State->Hobs.Walk(); }
 std::vector<std::span<uint8_t>> PeiCore::GuidHobData(const EFI_GUID &Name) const {
   std::vector<std::span<uint8_t>> Found;
   for (uint32_t Address : Hobs()) {
-    auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Mem.Pointer(Address));
-    if (Hob->Header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && Hob->Header.HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
-        std::memcmp(&Hob->Name, &Name, sizeof(EFI_GUID)) == 0) {
-      auto *Data = reinterpret_cast<uint8_t *>(Hob + 1);
-      Found.emplace_back(Data, Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE));
+    // Read as bytes: after a HOB of an odd length the next is unaligned.
+    EFI_HOB_GUID_TYPE Hob;
+    std::memcpy(&Hob.Header, Mem.Pointer(Address), sizeof(Hob.Header));
+    if (Hob.Header.HobType == EFI_HOB_TYPE_GUID_EXTENSION && Hob.Header.HobLength >= sizeof(EFI_HOB_GUID_TYPE) &&
+        std::memcmp(Mem.Pointer(Address + offsetof(EFI_HOB_GUID_TYPE, Name)), &Name, sizeof(EFI_GUID)) == 0) {
+      auto *Data = reinterpret_cast<uint8_t *>(Mem.Pointer(Address + sizeof(EFI_HOB_GUID_TYPE)));
+      Found.emplace_back(Data, Hob.Header.HobLength - sizeof(EFI_HOB_GUID_TYPE));
     }
   }
   return Found;

@@ -17,6 +17,7 @@ class PoolArena {
   std::optional<uint32_t> Take(uint64_t Size);
 
  private:
+  friend class MachineSnapshot;
   PhysicalMemory &Mem;
   uint64_t Next;
   uint64_t End;

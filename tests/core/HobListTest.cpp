@@ -50,7 +50,9 @@ TEST_F(HobListTest, GetNextHob_EndHobYieldsNullForAnyType) {
 TEST(HobList, GetNextHob_MalformedHobEndsTheWalk) {
   // A HOB whose HobLength is below 8 cannot be stepped over: the walk ends
   // there instead of stalling on it or reading it as a match.
-  for (uint16_t Length : {0, 4, 7}) {
+  // Nor one whose HobLength is not a multiple of 8 (found by the boot
+  // fuzzer): the next header would be read unaligned, inside this HOB.
+  for (uint16_t Length : {0, 4, 7, 9, 0x1C, 0x2F}) {
     host::Machine M;
     uint32_t Bad = M.Core.AppendHob(EFI_HOB_TYPE_UEFI_CAPSULE, Length);
     EXPECT_EQ(GetNextHob(GetHobListHead(), EFI_HOB_TYPE_UEFI_CAPSULE), nullptr) << "length " << Length;

@@ -126,4 +126,16 @@ TEST_F(PeiCoreHobs, HostHobs_AreListedInOrderWithTheirData) {
   EXPECT_EQ(M.Core.CallCount(host::Service::CreateHob), 0u) << "host HOBs are not module calls";
 }
 
+// Found by the boot fuzzer: a HOB of an odd HobLength puts the next header
+// at an unaligned address, which the walk reads as bytes (under UBSan a
+// reference to it was an alignment fault).
+TEST_F(PeiCoreHobs, HostHobs_WalkPastAnOddLengthToAnUnalignedHeader) {
+  const EFI_GUID Name = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+  uint32_t Odd = M.Core.AppendHob(0x8000, 10);
+  M.Core.AddGuidHob(Name, std::vector<uint8_t>{1});
+  EXPECT_EQ(M.Core.Hobs(), (std::vector<uint32_t>{M.Core.HobListAddress(), Odd, Odd + 10}))
+      << "the walk steps 10 bytes and stops at the zero length it finds there";
+  EXPECT_TRUE(M.Core.GuidHobData(Name).empty());
+}
+
 }  // namespace

@@ -1,0 +1,366 @@
+// libFuzzer harness: a flash-update boot driven step by step on a machine
+// built once, with the HOB list itself fuzzed. A flash-image capsule (the
+// builder's sample image) and a layout capsule lie read-only in memory;
+// each run patches their headers and the image, then plays a list of steps:
+// capsule HOBs of any base inside them, any Length and header; update-state
+// and image-address HOBs short, long and repeated; HOBs of odd lengths;
+// memory-allocation HOBs; the module's dispatches (in place, from memory,
+// and again); the trigger PPIs installed in any order and number. Then it
+// checks what must hold and puts the machine back.
+//
+// Permanent memory is installed from the start: the in-place pass neither
+// allocates nor reads the memory the PHIT describes, and uninstalling it
+// after every run would cost what the run never touched.
+//
+// Input: a byte of choices (bit 0: the CMOS marker's flag from the next byte
+// instead of 0xDD; bit 1: the BIOS region register from the next four
+// bytes; bit 2: a service fails, {service u8, call u8} next), a count of
+// header and image patches {target u8, offset u16, length u8, bytes}, then
+// steps {kind u8, operands} until the input ends.
+//
+// Checks: the capsules are written only where intake may write (a layout
+// capsule's CapsuleImageSize), nothing past the end HOB; the HOBs the module
+// and the core appended are well formed; the HOBs other modules made change
+// only in the fields the module owns there; a capsule HOB that changed
+// describes RAM, 0x680000 bytes more than before, holding the capsule's
+// header; the image address is rewritten only on a flash-update boot, to
+// the image the record names; every component table is sized for its count.
+#include <sys/mman.h>
+
+#include <cstring>
+#include <memory>
+
+#include "CapsuleBuilder.h"
+#include "FuzzSupport.h"
+#include "Guids.h"
+#include "ModuleEntry.h"
+#include "ModuleRecords.h"
+#include "PiFirmware.h"
+#include "PiHob.h"
+
+namespace {
+
+using namespace fuzzsupport;
+
+constexpr uint32_t FlashCapsuleAt = 0x20000000;
+constexpr uint32_t LayoutCapsuleAt = 0x40000000;
+constexpr uint32_t CapsuleHeaderSize = 0x20;
+constexpr uint64_t CapsuleLengthOffset = offsetof(EFI_CAPSULE_HEADER, CapsuleImageSize);
+constexpr unsigned MaxSteps = 48;
+constexpr uint32_t MaxHarnessHobBytes = 0x20000;  // of the 0x40000-byte HOB area
+
+uint64_t PageRound(uint64_t Length) { return (Length + 0xFFF) & ~uint64_t{0xFFF}; }
+
+// A capsule's bytes padded to whole pages, so that it ends against a guard
+// page.
+std::vector<uint8_t> Padded(std::vector<uint8_t> Bytes) {
+  Bytes.resize(PageRound(Bytes.size() + 0x1000), 0);
+  return Bytes;
+}
+
+struct Region {
+  uint32_t Base;
+  uint32_t Length;
+};
+
+struct Rig {
+  host::Machine M;
+  Region Capsules[2];
+  std::unique_ptr<host::MachineSnapshot> Snapshot;
+
+  Rig() {
+    M.Core.InstallMemory();
+    // The relocated copy's pages are dropped after every run and faulted in
+    // again by the next: in huge pages that is a few faults, not thousands.
+    const host::PeiCoreConfig &Config = M.Core.Config();
+    madvise(M.Memory.Pointer(Config.MemoryBase), Config.MemoryTop - Config.MemoryBase, MADV_HUGEPAGE);
+    const std::vector<uint8_t> &Image = DefaultSample().Image.Bytes;
+    std::vector<uint8_t> Flash = Padded(ib::BuildCapsule(FlashImageCapsuleGuid, Image));
+    std::vector<uint8_t> Combined(LAYOUT_IMAGE_SIZE, 0);
+    Combined.insert(Combined.end(), Image.begin(), Image.end());
+    std::vector<uint8_t> Layout = Padded(ib::BuildCapsule(LayoutCapsuleGuid, Combined));
+    Capsules[0] = {M.Core.PlaceBuffer(Flash, FlashCapsuleAt), static_cast<uint32_t>(Flash.size())};
+    Capsules[1] = {M.Core.PlaceBuffer(Layout, LayoutCapsuleAt), static_cast<uint32_t>(Layout.size())};
+    Snapshot = std::make_unique<host::MachineSnapshot>(M);
+    for (const Region &R : Capsules) Snapshot->Keep(R.Base, R.Length, true);
+    // A conversion assembles in free memory it picks from the HOBs: dropped
+    // after each run, it reads as zero again and runs stay reproducible.
+    Snapshot->ScrubFreeMemory = true;
+  }
+};
+
+Rig &TheRig() {
+  static Rig *Value = new Rig;
+  return *Value;
+}
+
+// A HOB that the harness made, as other modules make them, with its bytes
+// as made and the range of them the module may rewrite.
+struct MadeHob {
+  uint32_t Address;
+  std::vector<uint8_t> Bytes;  // its whole footprint
+  uint32_t Owned = 0;          // offset and length of what the module may write
+  uint32_t OwnedLength = 0;
+  bool Capsule = false;
+};
+
+struct Run {
+  Run(Rig &Machine, InputReader &Reader) : R(Machine), Input(Reader) {}
+
+  Rig &R;
+  InputReader &Input;
+  EFI_PEI_FILE_HANDLE Handle = nullptr;
+  unsigned Dispatches = 0;
+  uint32_t HobBytes = 0;
+  std::vector<MadeHob> Made;
+  // Capsule headers whose pages the module may write, with those pages'
+  // bytes as the run left them before any step.
+  struct OpenedHeader {
+    uint32_t Base;
+    uint32_t Page;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<OpenedHeader> OpenedHeaders;
+
+  uint32_t HobEnd() const { return static_cast<uint32_t>(R.M.Core.Phit().EfiEndOfHobList); }
+
+  void Remember(uint32_t Address, uint32_t Owned = 0, uint32_t OwnedLength = 0, bool Capsule = false) {
+    uint32_t End = HobEnd();
+    Made.push_back({Address, R.M.Memory.Read(Address, End - Address), Owned, OwnedLength, Capsule});
+    HobBytes += End - Address;
+  }
+
+  bool Room(uint32_t Length) const { return HobBytes + Length + 8 <= MaxHarnessHobBytes; }
+
+  // A capsule HOB at an offset into one of the capsules (or at its start),
+  // with a Length inside it. Until the module refuses capsule HOBs that
+  // cross 4 GB and keeps a relocated HOB within its copy, Length also stays
+  // within the capsule's CapsuleImageSize rounded up to a page: lift that
+  // bound, and let Length reach past the capsule's RAM, once both are fixed.
+  void CapsuleHob() {
+    const Region &Target = R.Capsules[Input.U8() % 2];
+    uint32_t Offset = (Input.U8() & 1) != 0 ? Input.U16() : 0;
+    uint32_t Base = Target.Base + Offset;
+    uint64_t Room = Target.Length - Offset;
+    uint64_t Length = 0;
+    uint32_t ImageSize = 0;
+    std::memcpy(&ImageSize, R.M.Memory.Pointer(Base + static_cast<uint32_t>(CapsuleLengthOffset)), 4);
+    switch (Input.U8() % 4) {
+      case 0: Length = ImageSize; break;
+      case 1: Length = ImageSize + Input.U16(); break;
+      case 2: Length = Input.U32(); break;
+      default: Length = Room; break;
+    }
+    Length = std::min({Length, Room, PageRound(ImageSize)});
+    if (!Room || !this->Room(sizeof(EFI_HOB_UEFI_CAPSULE))) return;
+    uint32_t Hob = R.M.Core.AddCapsuleHob(Base, Length);
+    Remember(Hob, offsetof(EFI_HOB_UEFI_CAPSULE, BaseAddress), 16, true);
+    R.Snapshot->Open(Base, sizeof(EFI_CAPSULE_HEADER));
+    uint32_t Page = Base & ~0xFFFu;
+    uint32_t End = std::min<uint32_t>((Base + sizeof(EFI_CAPSULE_HEADER) + 0xFFF) & ~0xFFFu, Target.Base + Target.Length);
+    OpenedHeaders.push_back({Base, Page, R.M.Memory.Read(Page, End - Page)});
+  }
+
+  // A GUID HOB of exactly HobLength bytes (odd lengths too), its data from
+  // the input; the module may rewrite the first Owns bytes of data when the
+  // HOB holds them.
+  void GuidHob(const EFI_GUID &Name, uint32_t Owns) {
+    uint16_t Length = static_cast<uint16_t>(sizeof(EFI_HOB_GUID_TYPE) + Input.U8() % 40);
+    if (!Room(Length)) return;
+    uint32_t Hob = R.M.Core.AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, Length);
+    std::memcpy(R.M.Memory.Pointer(Hob + offsetof(EFI_HOB_GUID_TYPE, Name)), &Name, sizeof(EFI_GUID));
+    std::span<const uint8_t> Data = Input.Bytes(Length - sizeof(EFI_HOB_GUID_TYPE));
+    if (!Data.empty()) std::memcpy(R.M.Memory.Pointer(Hob + sizeof(EFI_HOB_GUID_TYPE)), Data.data(), Data.size());
+    bool Holds = Length >= sizeof(EFI_HOB_GUID_TYPE) + Owns;
+    Remember(Hob, sizeof(EFI_HOB_GUID_TYPE), Holds ? Owns : 0);
+  }
+
+  void OddHob() {
+    uint16_t Type = Input.U16();
+    uint16_t Length = Input.U16() % 0x200;
+    if (Type == EFI_HOB_TYPE_END_OF_HOB_LIST || !Room(Length)) return;
+    Remember(R.M.Core.AppendHob(Type, Length));
+  }
+
+  void AllocationHob() {
+    uint64_t Base = Input.U32();
+    uint64_t Length = Input.U32();
+    if (!Room(sizeof(EFI_HOB_MEMORY_ALLOCATION))) return;
+    Remember(R.M.Core.AddMemoryAllocationHob(Base, Length, EfiBootServicesData));
+  }
+
+  void Dispatch() {
+    if (Dispatches == 1) {
+      R.M.Core.DispatchShadowed();
+    } else {
+      R.M.Core.Dispatch(ModuleEntry, Handle);
+    }
+    Dispatches++;
+  }
+
+  void Install() {
+    static const EFI_GUID *const Guids[] = {&RelocationTriggerPpiGuid, &FixupTriggerPpiGuid, &FullFlashImagePpiGuid};
+    R.M.Core.InstallPpi(*Guids[Input.U8() % 3]);
+  }
+
+  void Step() {
+    switch (Input.U8() % 8) {
+      case 0: CapsuleHob(); break;
+      case 1: GuidHob(UpdateStateHobGuid, sizeof(UPDATE_STATE)); break;
+      case 2: GuidHob(ImageAddressHobGuid, sizeof(UINT64)); break;
+      case 3: OddHob(); break;
+      case 4: AllocationHob(); break;
+      case 5: Dispatch(); break;
+      default: Install(); break;
+    }
+  }
+
+  void Patch() {
+    uint8_t Target = Input.U8();
+    uint16_t Offset = Input.U16();
+    std::span<const uint8_t> Bytes = Input.Bytes(Input.U8() % 32);
+    const Region &Capsule = R.Capsules[Target & 1];
+    uint32_t At = (Target & 2) != 0 ? CapsuleHeaderSize + DefaultSample().Anchors[(Target >> 2) % DefaultSample().Anchors.size()] + Offset
+                                    : Offset % CapsuleHeaderSize;
+    if ((Target & 1) != 0 && (Target & 2) != 0) At += LAYOUT_IMAGE_SIZE;
+    if (At >= Capsule.Length) return;
+    R.Snapshot->Write(Capsule.Base + At, Bytes.first(std::min<size_t>(Bytes.size(), Capsule.Length - At)));
+  }
+};
+
+// The HOBs the module and the core appended, between the ones the harness
+// made, chain exactly.
+void CheckAppended(const Run &Boot) {
+  const host::Machine &M = Boot.R.M;
+  uint32_t Cursor = Boot.R.Snapshot->HobEnd();
+  auto Segment = [&](uint32_t From, uint32_t To) {
+    while (From < To) {
+      const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(M.Memory.Pointer(From));
+      Check(Header->HobLength >= 8 && Header->HobLength % 8 == 0 && Header->HobLength <= To - From,
+            "the HOBs the module appends are well formed", From);
+      From += Header->HobLength;
+    }
+  };
+  for (const MadeHob &Hob : Boot.Made) {
+    Segment(Cursor, Hob.Address);
+    Cursor = Hob.Address + static_cast<uint32_t>(Hob.Bytes.size());
+  }
+  Segment(Cursor, Boot.HobEnd());
+  const auto *Last = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(M.Memory.Pointer(Boot.HobEnd()));
+  Check(Last->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST, "the list ends with the end HOB");
+}
+
+const UPDATE_STATE *FirstRecord(const host::Machine &M) {
+  for (std::span<uint8_t> Data : M.Core.GuidHobData(UpdateStateHobGuid)) {
+    if (Data.size() >= sizeof(UPDATE_STATE)) return reinterpret_cast<const UPDATE_STATE *>(Data.data());
+  }
+  return nullptr;
+}
+
+void CheckMadeHobs(const Run &Boot) {
+  const host::Machine &M = Boot.R.M;
+  unsigned Relocated = 0;
+  for (const MadeHob &Hob : Boot.Made) {
+    const uint8_t *Now = reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Hob.Address));
+    for (uint32_t Index = 0; Index < Hob.Bytes.size(); Index++) {
+      bool Owned = Index >= Hob.Owned && Index < Hob.Owned + Hob.OwnedLength;
+      Check(Owned || Now[Index] == Hob.Bytes[Index], "HOBs of other modules change only where the module owns them",
+            Hob.Address + Index);
+    }
+    if (Hob.Capsule && std::memcmp(Now, Hob.Bytes.data(), Hob.Bytes.size()) != 0) {
+      EFI_HOB_UEFI_CAPSULE Before;
+      std::memcpy(&Before, Hob.Bytes.data(), sizeof(Before));
+      const auto *After = reinterpret_cast<const EFI_HOB_UEFI_CAPSULE *>(Now);
+      Relocated++;
+      Check(After->Length == Before.Length + LAYOUT_IMAGE_SIZE, "a relocated capsule HOB grows by the layout image",
+            After->Length);
+      Check(After->BaseAddress <= UINT32_MAX && M.Memory.IsRam(static_cast<uint32_t>(After->BaseAddress), After->Length),
+            "a relocated capsule HOB describes RAM", After->BaseAddress);
+      Check(std::memcmp(M.Memory.Pointer(static_cast<uint32_t>(After->BaseAddress)),
+                        M.Memory.Pointer(static_cast<uint32_t>(Before.BaseAddress)), sizeof(EFI_CAPSULE_HEADER)) == 0,
+            "the copy holds the capsule's header");
+    }
+  }
+  Check(Relocated <= 1, "at most one capsule is relocated", Relocated);
+}
+
+void CheckImageAddress(const Run &Boot) {
+  const host::Machine &M = Boot.R.M;
+  for (const MadeHob &Hob : Boot.Made) {
+    if (Hob.Capsule || Hob.OwnedLength != sizeof(UINT64)) continue;
+    uint64_t Before = 0;
+    uint64_t After = 0;
+    std::memcpy(&Before, Hob.Bytes.data() + Hob.Owned, 8);
+    std::memcpy(&After, M.Memory.Pointer(Hob.Address + Hob.Owned), 8);
+    if (Before == After) continue;
+    const UPDATE_STATE *State = FirstRecord(M);
+    Check(M.Core.Phit().BootMode == BOOT_ON_FLASH_UPDATE, "the image address changes only on a flash-update boot");
+    Check(State != nullptr && State->ImageBase != 0 && After == static_cast<uint32_t>(State->ImageBase + State->HeaderSize),
+          "the image address becomes the image the record names", After);
+  }
+}
+
+void CheckCapsules(const Run &Boot) {
+  const host::Machine &M = Boot.R.M;
+  for (const Run::OpenedHeader &Opened : Boot.OpenedHeaders) {
+    const uint8_t *Now = reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Opened.Page));
+    for (uint32_t Index = 0; Index < Opened.Bytes.size(); Index++) {
+      uint32_t At = Opened.Page + Index;
+      if (Now[Index] == Opened.Bytes[Index]) continue;
+      // Only a layout capsule's CapsuleImageSize, which intake lowers.
+      bool Allowed = false;
+      for (const Run::OpenedHeader &Other : Boot.OpenedHeaders) {
+        const auto *Header = reinterpret_cast<const EFI_CAPSULE_HEADER *>(M.Memory.Pointer(Other.Base));
+        Allowed = Allowed || (At >= Other.Base + CapsuleLengthOffset && At < Other.Base + CapsuleLengthOffset + 4 &&
+                              std::memcmp(&Header->CapsuleGuid, &LayoutCapsuleGuid, sizeof(EFI_GUID)) == 0);
+      }
+      Check(Allowed, "a capsule is written only where intake may write", At);
+    }
+  }
+}
+
+void CheckTables(const host::Machine &M) {
+  for (std::span<uint8_t> Data : M.Core.GuidHobData(ComponentTableHobGuid)) {
+    if (Data.size() < sizeof(COMPONENT_TABLE)) continue;
+    uint32_t Count = 0;
+    std::memcpy(&Count, Data.data(), 4);
+    // Tables the harness itself made are never this long; the module's are
+    // exactly their count's length, rounded to 8.
+    if (Data.size() > 40) {
+      Check(Data.size() == ((4 + uint64_t{Count} * 24 + 7) & ~7ull), "a table's HOB holds exactly Count entries",
+            Data.size());
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  Rig &R = TheRig();
+  InputReader Input(Data, Size);
+  Run Boot{R, Input};
+  uint8_t Choices = Input.U8();
+  uint8_t Flag = (Choices & 1) != 0 ? Input.U8() : 0xDD;
+  R.M.Spi.BiosRegion = (Choices & 2) != 0 ? Input.U32() : DefaultSample().Description.BiosRegionRegister;
+  if ((Choices & 4) != 0) {
+    static const host::Service Services[] = {host::Service::CreateHob, host::Service::AllocatePages,
+                                             host::Service::AllocatePool, host::Service::LocatePpi,
+                                             host::Service::GetBootMode};
+    host::Service Which = Services[Input.U8() % 5];
+    R.M.Core.FailCall(Which, 1 + Input.U8() % 8);
+  }
+  for (unsigned Patches = Input.U8() % 8; Patches > 0; Patches--) Boot.Patch();
+  R.M.CmosRam.SetCapsuleMarker(FlashCapsuleAt, Flag);
+  Boot.Handle = R.M.Core.NewFileHandle();
+  R.Snapshot->Seal();
+  for (unsigned Steps = 0; Steps < MaxSteps && !Input.Empty(); Steps++) Boot.Step();
+
+  CheckHobAreaTail(*R.Snapshot);
+  CheckAppended(Boot);
+  CheckMadeHobs(Boot);
+  CheckImageAddress(Boot);
+  CheckCapsules(Boot);
+  CheckTables(R.M);
+  R.Snapshot->Restore();
+  return 0;
+}
