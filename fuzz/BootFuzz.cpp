@@ -22,9 +22,10 @@
 // capsule's CapsuleImageSize), nothing past the end HOB; the HOBs the module
 // and the core appended are well formed; the HOBs other modules made change
 // only in the fields the module owns there; a capsule HOB that changed
-// describes RAM, 0x680000 bytes more than before, holding the capsule's
-// header; the image address is rewritten only on a flash-update boot, to
-// the image the record names; every component table is sized for its count.
+// describes RAM inside the copy's pages, the copy's CapsuleImageSize grown
+// by 0x680000, and holds the capsule's header; the image address is
+// rewritten only on a flash-update boot, to the image the record names;
+// every component table is sized for its count.
 #include <sys/mman.h>
 
 #include <cstring>
@@ -133,27 +134,36 @@ struct Run {
   bool Room(uint32_t Length) const { return HobBytes + Length + 8 <= MaxHarnessHobBytes; }
 
   // A capsule HOB at an offset into one of the capsules (or at its start),
-  // with a Length inside it. Until the module refuses capsule HOBs that
-  // cross 4 GB and keeps a relocated HOB within its copy, Length also stays
-  // within the capsule's CapsuleImageSize rounded up to a page: lift that
-  // bound, and let Length reach past the capsule's RAM, once both are fixed.
+  // with any Length: the capsule's own sizes, past them, past its RAM, up to
+  // and across 4 GB, and with a BaseAddress whose high half is set. Only a
+  // HOB that lies about RAM inside 4 GB while the header's CapsuleImageSize
+  // also reaches past the capsule's RAM is kept to the capsule's RAM: a PEI
+  // core describes memory that exists, and the module may read what such a
+  // HOB and header both name.
   void CapsuleHob() {
     const Region &Target = R.Capsules[Input.U8() % 2];
-    uint32_t Offset = (Input.U8() & 1) != 0 ? Input.U16() : 0;
+    uint8_t Form = Input.U8();
+    uint32_t Offset = (Form & 1) != 0 ? Input.U16() : 0;
     uint32_t Base = Target.Base + Offset;
     uint64_t Room = Target.Length - Offset;
     uint64_t Length = 0;
     uint32_t ImageSize = 0;
     std::memcpy(&ImageSize, R.M.Memory.Pointer(Base + static_cast<uint32_t>(CapsuleLengthOffset)), 4);
-    switch (Input.U8() % 4) {
+    uint64_t ToTop = (uint64_t{1} << 32) - Base;
+    switch (Input.U8() % 8) {
       case 0: Length = ImageSize; break;
-      case 1: Length = ImageSize + Input.U16(); break;
+      case 1: Length = uint64_t{ImageSize} + Input.U16(); break;
       case 2: Length = Input.U32(); break;
+      case 3: Length = Input.U64(); break;
+      case 4: Length = ToTop; break;
+      case 5: Length = ToTop + 1 + Input.U16(); break;
+      case 6: Length = ~uint64_t{0} - Input.U16(); break;
       default: Length = Room; break;
     }
-    Length = std::min({Length, Room, PageRound(ImageSize)});
+    uint64_t BaseAddress = (Form & 2) != 0 ? Base | (uint64_t{Input.U16()} << 32) : Base;
+    if (BaseAddress == Base && Length <= ToTop && Length > Room && ImageSize > Room) Length = Room;
     if (!Room || !this->Room(sizeof(EFI_HOB_UEFI_CAPSULE))) return;
-    uint32_t Hob = R.M.Core.AddCapsuleHob(Base, Length);
+    uint32_t Hob = R.M.Core.AddCapsuleHob(BaseAddress, Length);
     Remember(Hob, offsetof(EFI_HOB_UEFI_CAPSULE, BaseAddress), 16, true);
     R.Snapshot->Open(Base, sizeof(EFI_CAPSULE_HEADER));
     uint32_t Page = Base & ~0xFFFu;
@@ -272,10 +282,14 @@ void CheckMadeHobs(const Run &Boot) {
       std::memcpy(&Before, Hob.Bytes.data(), sizeof(Before));
       const auto *After = reinterpret_cast<const EFI_HOB_UEFI_CAPSULE *>(Now);
       Relocated++;
-      Check(After->Length == Before.Length + LAYOUT_IMAGE_SIZE, "a relocated capsule HOB grows by the layout image",
-            After->Length);
       Check(After->BaseAddress <= UINT32_MAX && M.Memory.IsRam(static_cast<uint32_t>(After->BaseAddress), After->Length),
             "a relocated capsule HOB describes RAM", After->BaseAddress);
+      const auto *Copy = reinterpret_cast<const EFI_CAPSULE_HEADER *>(M.Memory.Pointer(static_cast<uint32_t>(After->BaseAddress)));
+      Check(After->Length == uint64_t{Copy->CapsuleImageSize} + LAYOUT_IMAGE_SIZE,
+            "a relocated capsule HOB describes the capsule grown by the layout image", After->Length);
+      auto Pages = Boot.R.Snapshot->PagesAllocatedAt(static_cast<uint32_t>(After->BaseAddress));
+      Check(Pages && Pages->first == After->BaseAddress && After->Length <= Pages->second,
+            "a relocated capsule HOB lies within the copy's pages", After->Length);
       Check(std::memcmp(M.Memory.Pointer(static_cast<uint32_t>(After->BaseAddress)),
                         M.Memory.Pointer(static_cast<uint32_t>(Before.BaseAddress)), sizeof(EFI_CAPSULE_HEADER)) == 0,
             "the copy holds the capsule's header");

@@ -197,6 +197,17 @@ std::optional<uint32_t> MachineSnapshot::HobAreaTailChange() const {
   return From + static_cast<uint32_t>(std::mismatch(Now, Now + (End - From), Then).first - Now);
 }
 
+std::optional<std::pair<uint32_t, uint64_t>> MachineSnapshot::PagesAllocatedAt(uint32_t Address) const {
+  const MemoryPlan &Plan = M.Core.State->Plan;
+  for (size_t Index = State->PlanUsed.size(); Index < Plan.Used.size(); Index++) {
+    const MemoryPlan::Range &Taken = Plan.Used[Index];
+    if (!Taken.Guard && Address >= Taken.Base && Address < Taken.End) {
+      return std::pair<uint32_t, uint64_t>{static_cast<uint32_t>(Taken.Base), Taken.End - Taken.Base};
+    }
+  }
+  return std::nullopt;
+}
+
 void MachineSnapshot::RestoreHobArea() {
   HobArea &Hobs = M.Core.State->Hobs;
   const Saved &S = *State;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "Machine.h"
@@ -53,6 +54,10 @@ class MachineSnapshot {
   // write through any HOB's pointer) that differs from what the HOB area
   // held there when the snapshot was taken.
   std::optional<uint32_t> HobAreaTailChange() const;
+
+  // The pages AllocatePages handed out since the snapshot was taken that
+  // hold Address, as base and length; nothing when none do.
+  std::optional<std::pair<uint32_t, uint64_t>> PagesAllocatedAt(uint32_t Address) const;
 
   // Whether Restore also drops every page of free memory (outside what the
   // plan holds), so that what a run left there reads as zero again.
