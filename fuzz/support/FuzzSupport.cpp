@@ -31,24 +31,26 @@ void Fail(const char *Invariant, uint64_t Detail) {
 }
 
 const Sample &DefaultSample() {
-  static const Sample Value = [] {
-    Sample Result{ib::DefaultSampleImage(), {}, {}};
-    Result.Image = ib::BuildFlashImage(Result.Description.Description);
-    const ib::ImageMap &Map = Result.Image.Map;
-    std::vector<uint32_t> &Anchors = Result.Anchors;
-    Anchors.push_back(0);  // the descriptor
-    for (const auto &Table : Map.Tables) Anchors.push_back(Table.FlashOffset);
-    for (const auto &Directory : Map.Directories) Anchors.push_back(Directory.FlashOffset);
-    for (const auto &Component : Map.Components) Anchors.push_back(Component.FlashOffset);
-    for (const auto &Partition : Map.Partitions) Anchors.push_back(Partition.FlashOffset);
-    for (const auto &Volume : Map.Volumes) {
-      Anchors.push_back(Volume.FlashOffset);
-      for (const auto &File : Volume.Files) Anchors.push_back(Volume.FlashOffset + File.Offset);
-    }
-    if (Map.HeaderBlock) Anchors.push_back(*Map.HeaderBlock);
-    return Result;
-  }();
+  static const Sample Value = MakeSample(ib::DefaultSampleParameters());
   return Value;
+}
+
+Sample MakeSample(const ib::SampleParameters &Parameters) {
+  Sample Result{ib::MakeSampleImage(Parameters), {}, {}};
+  Result.Image = ib::BuildFlashImage(Result.Description.Description);
+  const ib::ImageMap &Map = Result.Image.Map;
+  std::vector<uint32_t> &Anchors = Result.Anchors;
+  Anchors.push_back(0);  // the descriptor
+  for (const auto &Table : Map.Tables) Anchors.push_back(Table.FlashOffset);
+  for (const auto &Directory : Map.Directories) Anchors.push_back(Directory.FlashOffset);
+  for (const auto &Component : Map.Components) Anchors.push_back(Component.FlashOffset);
+  for (const auto &Partition : Map.Partitions) Anchors.push_back(Partition.FlashOffset);
+  for (const auto &Volume : Map.Volumes) {
+    Anchors.push_back(Volume.FlashOffset);
+    for (const auto &File : Volume.Files) Anchors.push_back(Volume.FlashOffset + File.Offset);
+  }
+  if (Map.HeaderBlock) Anchors.push_back(*Map.HeaderBlock);
+  return Result;
 }
 
 void ApplyPatches(InputReader &Input, std::span<const uint32_t> Anchors, uint32_t Size,

@@ -51,6 +51,8 @@ struct Sample {
   std::vector<uint32_t> Anchors;
 };
 const Sample &DefaultSample();
+// A sample built from other parameters, with its anchors.
+Sample MakeSample(const ib::SampleParameters &Parameters);
 
 // Applies patches {anchor index u8, delta u16, length u8, bytes} read from
 // Input until it runs out: each writes its bytes at Anchors[index] + delta,
