@@ -84,9 +84,9 @@ struct Rig {
     Capsules[1] = {M.Core.PlaceBuffer(Layout, LayoutCapsuleAt), static_cast<uint32_t>(Layout.size())};
     Snapshot = std::make_unique<host::MachineSnapshot>(M);
     for (const Region &R : Capsules) Snapshot->Keep(R.Base, R.Length, true);
-    // A conversion assembles in free memory it picks from the HOBs: dropped
-    // after each run, it reads as zero again and runs stay reproducible.
-    Snapshot->ScrubFreeMemory = true;
+    // The relocated copy takes the same 22.5 MB run after run: kept
+    // resident and cleared by writing, it costs no page faults.
+    Snapshot->ReusePages();
   }
 };
 

@@ -14,6 +14,8 @@
 // formed, at most one component table among them, sized for its count; a
 // failing conversion writes nothing into the capsule (its pages are watched
 // for writes), and a successful one ends the body with the flash image.
+#include <sys/mman.h>
+
 #include <cstring>
 #include <memory>
 
@@ -40,6 +42,11 @@ struct Rig {
 
   Rig() {
     M.Core.InstallMemory();
+    // The image and the capsule's pages in huge pages: each successful run
+    // writes 22.5 MB and protects them again for the write watch, which
+    // then costs a few page-table entries instead of thousands.
+    const host::PeiCoreConfig &Config = M.Core.Config();
+    madvise(M.Memory.Pointer(Config.MemoryBase), Config.MemoryTop - Config.MemoryBase, MADV_HUGEPAGE);
     Image = M.Core.PlaceBuffer(DefaultSample().Image.Bytes);
     // The capsule's pages, allocated as the relocation allocates them.
     uint32_t Pages = (HeaderSize + COMBINED_BODY_SIZE + 0xFFF) / 0x1000;
@@ -75,6 +82,24 @@ void CheckTables(const Rig &R, std::span<const uint32_t> NewHobs) {
   }
 }
 
+// Whether the body ends with the flash image, probed rather than compared
+// whole (16 MB a run would cost more than the conversion's own reads): the
+// first and last 64 KB, and 64 bytes at a varying place in every 4 KB page,
+// which a copy that is short, shifted or from elsewhere cannot pass.
+bool EndsWithImage(const Rig &R) {
+  const uint8_t *Copy = R.Body() + LAYOUT_IMAGE_SIZE;
+  const auto *Image = reinterpret_cast<const uint8_t *>(R.M.Memory.Pointer(R.Image));
+  constexpr uint32_t Edge = 0x10000;
+  if (std::memcmp(Copy, Image, Edge) != 0 || std::memcmp(Copy + FLASH_IMAGE_SIZE - Edge, Image + FLASH_IMAGE_SIZE - Edge, Edge) != 0) {
+    return false;
+  }
+  for (uint32_t Page = Edge; Page < FLASH_IMAGE_SIZE - Edge; Page += 0x1000) {
+    uint32_t At = Page + ((Page >> 12) * 0x140) % 0xFC0;
+    if (std::memcmp(Copy + At, Image + At, 64) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -97,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   CheckTables(R, NewHobs);
   Check(!R.Snapshot->FirstChange(R.Capsule, HeaderSize), "the capsule header is never written");
   if (Status == EFI_SUCCESS) {
-    Check(std::memcmp(R.Body() + LAYOUT_IMAGE_SIZE, R.M.Memory.Pointer(R.Image), FLASH_IMAGE_SIZE) == 0,
-          "a converted body ends with the flash image");
+    Check(EndsWithImage(R), "a converted body ends with the flash image");
     R.CapsuleWrites->Rearm();
   } else {
     Check(!R.CapsuleWrites->Written(), "a failing conversion leaves the capsule as it was", Status);

@@ -197,6 +197,11 @@ std::optional<uint32_t> MachineSnapshot::HobAreaTailChange() const {
   return From + static_cast<uint32_t>(std::mismatch(Now, Now + (End - From), Then).first - Now);
 }
 
+void MachineSnapshot::ReusePages() {
+  M.Core.State->Plan.ClearByWriting(true);
+  KeepTakenPages = true;
+}
+
 std::optional<std::pair<uint32_t, uint64_t>> MachineSnapshot::PagesAllocatedAt(uint32_t Address) const {
   const MemoryPlan &Plan = M.Core.State->Plan;
   for (size_t Index = State->PlanUsed.size(); Index < Plan.Used.size(); Index++) {
@@ -228,7 +233,7 @@ void MachineSnapshot::RestoreMemoryPlan() {
   for (size_t Index = S.PlanUsed.size(); Index < Plan.Used.size(); Index++) {
     const MemoryPlan::Range &Taken = Plan.Used[Index];
     uint64_t Length = Taken.Guard ? kPageSize : Taken.End - Taken.Base;
-    if (!Taken.Guard) {
+    if (!Taken.Guard && !KeepTakenPages) {
       M.Memory.Revoke(static_cast<uint32_t>(Taken.Base), Length);
     }
     M.Memory.DeclareRam(static_cast<uint32_t>(Taken.Base), Length);

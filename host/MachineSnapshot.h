@@ -59,6 +59,12 @@ class MachineSnapshot {
   // hold Address, as base and length; nothing when none do.
   std::optional<std::pair<uint32_t, uint64_t>> PagesAllocatedAt(uint32_t Address) const;
 
+  // From now on the core clears the pages it hands out by writing zeros,
+  // and Restore keeps the pages a run took resident instead of dropping
+  // them, so that a run taking the pages the last one took costs no page
+  // faults.
+  void ReusePages();
+
   // Whether Restore also drops every page of free memory (outside what the
   // plan holds), so that what a run left there reads as zero again.
   bool ScrubFreeMemory = false;
@@ -93,6 +99,7 @@ class MachineSnapshot {
   std::vector<Dirty> Written;  // byte ranges written from the host
   std::vector<uint32_t> Lifted;  // read-only pages made writable for a while
   std::vector<Dirty> Opened;   // pages made writable for the run
+  bool KeepTakenPages = false;
 };
 
 // Makes the pages covering [Base, Base + Length) read-only or read-write.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "PhysicalMemory.h"
 
@@ -67,9 +68,14 @@ std::optional<uint32_t> MemoryPlan::TakePages(uint64_t Pages) {
     uint64_t Length = Pages * kPageSize;
     Used.push_back({Base, Base + Length, false});
     // Dropping the pages first makes them read as zero whatever the free
-    // memory held before.
-    Mem.Revoke(static_cast<uint32_t>(Base), Length);
-    Mem.DeclareRam(static_cast<uint32_t>(Base), Length);
+    // memory held before; so does writing the zeros.
+    if (WriteZeros) {
+      Mem.DeclareRam(static_cast<uint32_t>(Base), Length);
+      std::memset(Mem.Pointer(static_cast<uint32_t>(Base)), 0, Length);
+    } else {
+      Mem.Revoke(static_cast<uint32_t>(Base), Length);
+      Mem.DeclareRam(static_cast<uint32_t>(Base), Length);
+    }
     AddGuard(Base + Length);
     Top = Base;
     return static_cast<uint32_t>(Base);

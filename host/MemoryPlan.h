@@ -32,6 +32,11 @@ class MemoryPlan {
   // boundary. Aborts when it cannot be placed.
   uint32_t Place(uint64_t Length, std::optional<uint32_t> Address);
 
+  // Whether TakePages clears the pages it hands out by writing zeros to
+  // them instead of dropping them: cheaper for a machine reused run after
+  // run, whose pages stay resident, dearer for pages never touched.
+  void ClearByWriting(bool Enabled) { WriteZeros = Enabled; }
+
   uint32_t FreeBottom() const { return static_cast<uint32_t>(Bottom); }
   uint32_t FreeTop() const { return static_cast<uint32_t>(Top); }
 
@@ -51,6 +56,7 @@ class MemoryPlan {
   uint64_t Bottom;
   uint64_t Top;
   bool Installed = false;
+  bool WriteZeros = false;
   std::vector<Range> Used;
 };
 
