@@ -19,13 +19,14 @@
 // steps {kind u8, operands} until the input ends.
 //
 // Checks: the capsules are written only where intake may write (a layout
-// capsule's CapsuleImageSize), nothing past the end HOB; the HOBs the module
-// and the core appended are well formed; the HOBs other modules made change
-// only in the fields the module owns there; a capsule HOB that changed
-// describes RAM inside the copy's pages, the copy's CapsuleImageSize grown
-// by 0x680000, and holds the capsule's header; the image address is
-// rewritten only on a flash-update boot, to the image the record names;
-// every component table is sized for its count.
+// capsule's CapsuleImageSize, through a HOB that does not cross 4 GB),
+// nothing past the end HOB; a capsule HOB that crosses 4 GB never changes;
+// the HOBs the module and the core appended are well formed; the HOBs other
+// modules made change only in the fields the module owns there; a capsule
+// HOB that changed describes RAM inside the copy's pages, the copy's
+// CapsuleImageSize grown by 0x680000, and holds the capsule's header; the
+// image address is rewritten only on a flash-update boot, to the image the
+// record names; every component table is sized for its count.
 #include <sys/mman.h>
 
 #include <cstring>
@@ -57,6 +58,12 @@ uint64_t PageRound(uint64_t Length) { return (Length + 0xFFF) & ~uint64_t{0xFFF}
 std::vector<uint8_t> Padded(std::vector<uint8_t> Bytes) {
   Bytes.resize(PageRound(Bytes.size() + 0x1000), 0);
   return Bytes;
+}
+
+// Whether [Base, Base + Length) reaches past 4 GB, without a sum that wraps.
+bool CrossesTop(uint64_t Base, uint64_t Length) {
+  constexpr uint64_t Top = uint64_t{1} << 32;
+  return Base > Top || Length > Top - Base;
 }
 
 struct Region {
@@ -120,6 +127,7 @@ struct Run {
     uint32_t Base;
     uint32_t Page;
     std::vector<uint8_t> Bytes;
+    bool Refused;  // its HOB's range crosses 4 GB
   };
   std::vector<OpenedHeader> OpenedHeaders;
 
@@ -168,7 +176,7 @@ struct Run {
     R.Snapshot->Open(Base, sizeof(EFI_CAPSULE_HEADER));
     uint32_t Page = Base & ~0xFFFu;
     uint32_t End = std::min<uint32_t>((Base + sizeof(EFI_CAPSULE_HEADER) + 0xFFF) & ~0xFFFu, Target.Base + Target.Length);
-    OpenedHeaders.push_back({Base, Page, R.M.Memory.Read(Page, End - Page)});
+    OpenedHeaders.push_back({Base, Page, R.M.Memory.Read(Page, End - Page), CrossesTop(BaseAddress, Length)});
   }
 
   // A GUID HOB of exactly HobLength bytes (odd lengths too), its data from
@@ -280,6 +288,8 @@ void CheckMadeHobs(const Run &Boot) {
     if (Hob.Capsule && std::memcmp(Now, Hob.Bytes.data(), Hob.Bytes.size()) != 0) {
       EFI_HOB_UEFI_CAPSULE Before;
       std::memcpy(&Before, Hob.Bytes.data(), sizeof(Before));
+      Check(!CrossesTop(Before.BaseAddress, Before.Length), "a capsule HOB that crosses 4 GB is never relocated",
+            Before.Length);
       const auto *After = reinterpret_cast<const EFI_HOB_UEFI_CAPSULE *>(Now);
       Relocated++;
       Check(After->BaseAddress <= UINT32_MAX && M.Memory.IsRam(static_cast<uint32_t>(After->BaseAddress), After->Length),
@@ -325,7 +335,7 @@ void CheckCapsules(const Run &Boot) {
       bool Allowed = false;
       for (const Run::OpenedHeader &Other : Boot.OpenedHeaders) {
         const auto *Header = reinterpret_cast<const EFI_CAPSULE_HEADER *>(M.Memory.Pointer(Other.Base));
-        Allowed = Allowed || (At >= Other.Base + CapsuleLengthOffset && At < Other.Base + CapsuleLengthOffset + 4 &&
+        Allowed = Allowed || (!Other.Refused && At >= Other.Base + CapsuleLengthOffset && At < Other.Base + CapsuleLengthOffset + 4 &&
                               std::memcmp(&Header->CapsuleGuid, &LayoutCapsuleGuid, sizeof(EFI_GUID)) == 0);
       }
       Check(Allowed, "a capsule is written only where intake may write", At);
