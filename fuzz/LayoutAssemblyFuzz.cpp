@@ -61,9 +61,14 @@ struct Rig {
     M.Core.PlaceBuffer(Records, RecordsAt);
     RecordsEnd = RecordsPage + 0x1000;
     M.Core.PlaceBuffer(LAYOUT_IMAGE_SIZE, LayoutAt);
-    // The sample's table, as the conversion of a fixed layout builds it.
+    // The sample's table, as the conversion builds it with the platform
+    // flashing the whole part: the boot partitions placed by the BIOS
+    // region (the controller's register reads as the sample's).
+    M.Spi.BiosRegion = DefaultSample().Description.BiosRegionRegister;
     COMPONENT_TABLE *Built = nullptr;
-    if (BuildComponentTable(Image, Image, TRUE, &Built) != EFI_SUCCESS) Fail("the sample has a component table");
+    if (BuildComponentTable(Image, Image + Map.BootPartitions[0], FALSE, &Built) != EFI_SUCCESS || Built->Count == 0) {
+      Fail("the sample has a component table");
+    }
     const auto *Bytes = reinterpret_cast<const uint8_t *>(Built);
     Table.assign(Bytes, Bytes + sizeof(COMPONENT_TABLE) + Built->Count * sizeof(COMPONENT_ENTRY));
     M.Core.ClearCalls();
