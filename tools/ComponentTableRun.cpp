@@ -8,7 +8,7 @@
 #include "Guids.h"
 #include "Machine.h"
 #include "PartitionWalk.h"
-#include "PeiServices.h"
+#include "PeiServicesLib.h"
 
 namespace capsuleprep {
 

@@ -9,7 +9,7 @@
 #include "LayoutImage.h"
 #include "MachineAccess.h"
 #include "MemoryBytes.h"
-#include "PeiServices.h"
+#include "PeiServicesLib.h"
 #include "RomLayout.h"
 
 namespace capsuleprep {

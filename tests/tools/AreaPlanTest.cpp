@@ -13,7 +13,7 @@
 #include "ImageVariants.h"
 #include "LayoutImage.h"
 #include "Machine.h"
-#include "PeiServices.h"
+#include "PeiServicesLib.h"
 #include "RomLayout.h"
 #include "ToolTest.h"
 
