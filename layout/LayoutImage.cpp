@@ -83,7 +83,7 @@ VOID PlanCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind, UINT6
     Fate = LayoutCopyOutsideLayoutImage;
   }
   if (Fate != LayoutCopyMade) {
-    Fail(Plan, Fate == LayoutCopyNoTargetArea ? EFI_NOT_FOUND : EFI_ACCESS_DENIED);
+    Fail(Plan, LayoutCopyFateStatus(Fate));
   }
   Plan->Copies[Plan->CopyCount++] = {Offset, Source, Length, Kind, Fate};
 }
@@ -130,7 +130,7 @@ BOOLEAN SplitIbb(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan) {
   Plan->Split = LayoutCopyIbbTail;
   if (Plan->Length > Size) {
     Plan->Outcome = LayoutAreaIbbTooLong;
-    Fail(Plan, EFI_ACCESS_DENIED);
+    Fail(Plan, LayoutAreaOutcomeStatus(LayoutAreaIbbTooLong));
     return FALSE;
   }
   PlanTargetCopy(Walk, Plan, LayoutCopyIbbTail, IbbTailAreaAddress, &IbbTailAreaGuid, Plan->Source + Plan->Length,
@@ -166,7 +166,7 @@ VOID PlanAreaCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind) {
   CONST COMPONENT_ENTRY *ExtendedObb = Plan->KnownExtendedObb;
   if (Area->Size != Plan->Length && ExtendedObb == NULL) {
     Plan->Outcome = LayoutAreaLengthMismatch;
-    Fail(Plan, EFI_NOT_FOUND);
+    Fail(Plan, LayoutAreaOutcomeStatus(LayoutAreaLengthMismatch));
     return;
   }
   PlanCopy(Walk, Plan, Kind, Area->Offset, Plan->Source, Plan->Length, LayoutCopyMade);

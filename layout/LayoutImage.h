@@ -30,6 +30,17 @@ enum LAYOUT_AREA_OUTCOME {
   LayoutAreaIbbTooLong,      // the IBB's first volume is longer than the IBB: EFI_ACCESS_DENIED
 };
 
+// The status a copy that is not made gives its area.
+inline EFI_STATUS LayoutCopyFateStatus(UINT32 Fate) {
+  return Fate == LayoutCopyNoTargetArea ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;
+}
+
+// The status an area that gets none of its own bytes has, unless it has no
+// component.
+inline EFI_STATUS LayoutAreaOutcomeStatus(UINT32 Outcome) {
+  return Outcome == LayoutAreaLengthMismatch ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;
+}
+
 struct LAYOUT_COPY {
   UINT64 Offset;  // in the layout image
   UINT32 Source;  // in the image

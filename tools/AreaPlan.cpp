@@ -1,193 +1,92 @@
-// Working out the area plan, area by area in record order, as the assembly
-// makes its copies.
+// Rendering the module's plan of each area, area by area in record order.
 #include "AreaPlan.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "AreaNames.h"
-#include "Guids.h"
-#include "ImageFile.h"
+#include "MachineAccess.h"
 #include "ModuleRecords.h"
 
 namespace capsuleprep {
 namespace {
 
-constexpr uint32_t kFvLengthOffset = 0x20;  // low half of FvLength
-constexpr uint32_t kFvLengthHighOffset = 0x24;
-constexpr uint32_t kFvSignatureOffset = 0x28;
-constexpr uint32_t kFvSignature = 0x4856465F;  // "_FVH"
-constexpr uint32_t kNvStorageSecondHalf = 0x20000;
-constexpr uint32_t kIbblVolumeLength = 0x1000;
-constexpr uint64_t kIbbTailAreaAddress = 0xFFF57000;
-constexpr uint64_t kIbblHeadAreaAddress = 0xFFFFD000;
-
-bool InImage(uint32_t FlashOffset, uint32_t Length) {
-  return FlashOffset < kFlashImageSize && Length <= kFlashImageSize - FlashOffset;
+// Which of the module's two naming sources gave the name: the fixed area
+// map and AREA_NAME_TABLE have no address in common.
+AreaNameSource NameSourceOf(const AreaPlan &P) {
+  if (std::all_of(P.Name.begin(), P.Name.end(), [](char C) { return C == 0; })) return AreaNameSource::None;
+  for (const AREA_NAME_ENTRY *Row = AREA_NAME_TABLE; Row->Name != nullptr; Row++) {
+    if (Row->Address == static_cast<uint32_t>(P.Area.Address)) return AreaNameSource::NameTable;
+  }
+  return AreaNameSource::FixedMap;
 }
 
-class Planner {
- public:
-  Planner(ImageSpan Image, const std::vector<PublishedComponent> &Components,
-          const std::vector<RomAreaRecord> &Areas)
-      : Image(Image), Components(Components), Areas(Areas) {}
+CopyKind KindOf(UINT8 Kind) {
+  switch (Kind) {
+    case LayoutCopyIbbTail:
+      return CopyKind::IbbTail;
+    case LayoutCopyIbblHead:
+      return CopyKind::IbblHead;
+    case LayoutCopyExtendedObb:
+      return CopyKind::ExtObbAppend;
+    default:
+      return CopyKind::Area;
+  }
+}
 
-  AreaPlan PlanArea(size_t Index) {
+CopyFate FateOf(UINT8 Fate) {
+  return Fate == LayoutCopyOutsideImage         ? CopyFate::OutsideImage
+         : Fate == LayoutCopyOutsideLayoutImage ? CopyFate::OutsideLayoutImage
+                                                : CopyFate::Made;
+}
+
+class Renderer {
+ public:
+  Renderer(const LAYOUT_WALK &Walk, const std::vector<RomAreaRecord> &Areas) : Walk(Walk), Areas(Areas) {}
+
+  AreaPlan Render(size_t Index, const LAYOUT_AREA_PLAN &M) {
     AreaPlan P;
     P.Index = Index;
     P.Area = Areas[Index];
-    NameTheArea(P);
-    P.Component = FindComponent(P.Name, Index);
-    P.KnownExtObb = KnownExtObb;
-    P.ExtObbNotedBy = NotedBy;
-    if (P.Component) PlanCopies(P, Components[*P.Component]);
+    std::memcpy(P.Name.data(), M.Name, P.Name.size());
+    P.NameSource = NameSourceOf(P);
+    P.SecondHalf = M.SecondHalf != FALSE;
+    P.Component = EntryIndex(M.Entry);
+    P.KnownExtObb = EntryIndex(M.KnownExtendedObb);
+    if (P.KnownExtObb && !NotedBy) NotedBy = Index;
+    P.ExtObbNotedBy = P.KnownExtObb ? NotedBy : std::nullopt;
+    if (M.Split == LayoutCopyIbbTail) P.IbbVolumeLength = M.Length;
+    if (M.Split == LayoutCopyIbblHead) P.IbblVolumeAt = M.Source - Walk.Image;
+    bool TookBytes = M.Entry != nullptr && M.Outcome != LayoutAreaIbbTooLong;
+    P.TakenLength = TookBytes ? M.Length : 0;
+    for (UINT32 Copy = 0; Copy < M.CopyCount; Copy++) RenderCopy(P, M, M.Copies[Copy]);
+    if (M.Outcome == LayoutAreaLengthMismatch) P.Problems.push_back(AreaProblem::LengthMismatch);
+    if (M.Outcome == LayoutAreaIbbTooLong) P.Problems.push_back(AreaProblem::IbbVolumeTooLong);
+    P.Status = M.Status;
     return P;
   }
 
  private:
-  // The module's own naming, and which of its two sources gave the name:
-  // the fixed area map and AREA_NAME_TABLE have no address in common.
-  void NameTheArea(AreaPlan &P) const {
-    ROM_AREA Record{};
-    Record.Guid = P.Area.Guid;
-    Record.Address = P.Area.Address;
-    Record.Offset = P.Area.Offset;
-    Record.Size = P.Area.Size;
-    BOOLEAN SecondHalf = FALSE;
-    NameArea(&Record, P.Name.data(), &SecondHalf);
-    P.SecondHalf = SecondHalf != FALSE;
-    if (std::all_of(P.Name.begin(), P.Name.end(), [](char C) { return C == 0; })) {
-      P.NameSource = AreaNameSource::None;
+  std::optional<size_t> EntryIndex(const COMPONENT_ENTRY *Entry) const {
+    if (Entry == nullptr) return std::nullopt;
+    return static_cast<size_t>(Entry - ComponentEntries(Walk.Table));
+  }
+
+  void RenderCopy(AreaPlan &P, const LAYOUT_AREA_PLAN &M, const LAYOUT_COPY &C) const {
+    if (C.Fate == LayoutCopyNoTargetArea) {
+      P.Problems.push_back(AreaProblem::TargetMissing);
       return;
     }
-    P.NameSource = AreaNameSource::FixedMap;
-    for (const AREA_NAME_ENTRY *Row = AREA_NAME_TABLE; Row->Name != nullptr; Row++) {
-      if (Row->Address == static_cast<uint32_t>(P.Area.Address)) P.NameSource = AreaNameSource::NameTable;
+    PlannedCopy Copy{KindOf(C.Kind), C.Offset, C.Source - Walk.Image, C.Length, std::nullopt, FateOf(C.Fate), {}};
+    if (C.Kind == LayoutCopyIbbTail || C.Kind == LayoutCopyIbblHead) {
+      Copy.TargetArea = (PointerToAddress(M.Target) - Walk.Areas) / sizeof(ROM_AREA);
     }
+    if (Copy.Fate != CopyFate::Made) P.Problems.push_back(AreaProblem::CopyRefused);
+    P.Copies.push_back(Copy);
   }
 
-  std::optional<size_t> FindComponent(const NameBytes &Name, size_t AreaIndex) {
-    for (size_t Entry = 0; Entry < Components.size(); Entry++) {
-      if (!KnownExtObb && NameIs(Components[Entry].Name, "ExtOBB")) {
-        KnownExtObb = Entry;
-        NotedBy = AreaIndex;
-      }
-      if (Components[Entry].Name == Name) return Entry;
-    }
-    return std::nullopt;
-  }
-
-  std::optional<uint32_t> Read32(uint32_t FlashOffset) const {
-    if (!InImage(FlashOffset, 4)) return std::nullopt;
-    return ReadU32(Image, FlashOffset);
-  }
-
-  bool VolumeAt(uint32_t FlashOffset) const {
-    return Read32(FlashOffset + kFvSignatureOffset) == kFvSignature;
-  }
-
-  std::optional<size_t> FindTarget(uint64_t Address, const EFI_GUID &Guid) const {
-    for (size_t Index = 0; Index < Areas.size(); Index++) {
-      if (Areas[Index].Address == Address || std::memcmp(&Areas[Index].Guid, &Guid, sizeof(Guid)) == 0)
-        return Index;
-    }
-    return std::nullopt;
-  }
-
-  static void Fail(AreaPlan &P, AreaProblem Problem) {
-    P.Problems.push_back(Problem);
-    if (!EFI_ERROR(P.Status)) P.Status = ProblemStatus(Problem);
-  }
-
-  static void Copy(AreaPlan &P, CopyKind Kind, uint64_t LayoutOffset, uint32_t FlashOffset, uint32_t Length,
-                   std::optional<size_t> Target = std::nullopt) {
-    if (Length == 0) return;
-    PlannedCopy C{Kind, LayoutOffset, FlashOffset, Length, Target, CopyFate::Made, {}};
-    if (!InImage(FlashOffset, Length)) {
-      C.Fate = CopyFate::OutsideImage;
-    } else if (Length > LAYOUT_IMAGE_SIZE || LayoutOffset > LAYOUT_IMAGE_SIZE - Length) {
-      C.Fate = CopyFate::OutsideLayoutImage;
-    }
-    if (C.Fate != CopyFate::Made) Fail(P, AreaProblem::CopyRefused);
-    P.Copies.push_back(C);
-  }
-
-  void CopyToTarget(AreaPlan &P, CopyKind Kind, std::optional<size_t> Target, uint32_t FlashOffset,
-                    uint32_t Length) const {
-    if (Length == 0) return;
-    if (!Target) {
-      Fail(P, AreaProblem::TargetMissing);
-      return;
-    }
-    Copy(P, Kind, Areas[*Target].Offset, FlashOffset, Length, Target);
-  }
-
-  // FALSE when the first volume is longer than the IBB: nothing more is done.
-  bool SplitIbb(AreaPlan &P, const PublishedComponent &Entry, uint32_t Source, uint32_t &Length) const {
-    if (VolumeAt(Source)) {
-      if (std::optional<uint32_t> Volume = Read32(Source + kFvLengthOffset)) {
-        Length = *Volume;
-        P.IbbVolumeLength = *Volume;
-      }
-    }
-    if (Length > Entry.Size) {
-      Fail(P, AreaProblem::IbbVolumeTooLong);
-      return false;
-    }
-    CopyToTarget(P, CopyKind::IbbTail, FindTarget(kIbbTailAreaAddress, IbbTailAreaGuid), Source + Length,
-                 Entry.Size - Length);
-    return true;
-  }
-
-  void SplitIbbl(AreaPlan &P, const PublishedComponent &Entry, uint32_t &Source, uint32_t &Length) const {
-    std::optional<uint32_t> First = Read32(Source + kFvLengthOffset);
-    if (!First) return;
-    uint32_t Second = Source + *First;
-    if (!VolumeAt(Second) || Read32(Second + kFvLengthOffset) != kIbblVolumeLength ||
-        Read32(Second + kFvLengthHighOffset) != 0u) {
-      return;
-    }
-    Source = Second;
-    Length = kIbblVolumeLength;
-    P.IbblVolumeAt = Second;
-    uint32_t Head = Entry.Size - kIbblVolumeLength;
-    CopyToTarget(P, CopyKind::IbblHead, FindTarget(kIbblHeadAreaAddress, IbblHeadAreaGuid), Second - Head,
-                 Head);
-  }
-
-  void CopyArea(AreaPlan &P, uint32_t Source, uint32_t Length) const {
-    P.TakenLength = Length;
-    if (P.Area.Size == Length) {
-      Copy(P, CopyKind::Area, P.Area.Offset, Source, Length);
-      return;
-    }
-    if (!KnownExtObb) {
-      Fail(P, AreaProblem::LengthMismatch);
-      return;
-    }
-    const PublishedComponent &ExtObb = Components[*KnownExtObb];
-    Copy(P, CopyKind::Area, P.Area.Offset, Source, Length);
-    Copy(P, CopyKind::ExtObbAppend, uint64_t{P.Area.Offset} + Length, ExtObb.FlashOffset, ExtObb.Size);
-  }
-
-  void PlanCopies(AreaPlan &P, const PublishedComponent &Entry) const {
-    uint32_t Source = Entry.FlashOffset;
-    uint32_t Length = Entry.Size;
-    if (NameIs(Entry.Name, "NvStorage")) {
-      Length = Entry.Size >> 1;
-      if (P.SecondHalf) Source += kNvStorageSecondHalf;
-    } else if (NameIs(Entry.Name, "IBB")) {
-      if (!SplitIbb(P, Entry, Source, Length)) return;
-    } else if (NameIs(Entry.Name, "IBBL")) {
-      SplitIbbl(P, Entry, Source, Length);
-    }
-    CopyArea(P, Source, Length);
-  }
-
-  ImageSpan Image;
-  const std::vector<PublishedComponent> &Components;
+  const LAYOUT_WALK &Walk;
   const std::vector<RomAreaRecord> &Areas;
-  std::optional<size_t> KnownExtObb;
   std::optional<size_t> NotedBy;
 };
 
@@ -223,21 +122,24 @@ void NoteOverwrites(LayoutPlan &Plan) {
 EFI_STATUS ProblemStatus(AreaProblem Problem) {
   switch (Problem) {
     case AreaProblem::LengthMismatch:
+      return LayoutAreaOutcomeStatus(LayoutAreaLengthMismatch);
     case AreaProblem::TargetMissing:
-      return EFI_NOT_FOUND;
+      return LayoutCopyFateStatus(LayoutCopyNoTargetArea);
     case AreaProblem::CopyRefused:
+      return LayoutCopyFateStatus(LayoutCopyOutsideImage);
     case AreaProblem::IbbVolumeTooLong:
-      return EFI_ACCESS_DENIED;
+      return LayoutAreaOutcomeStatus(LayoutAreaIbbTooLong);
   }
   return EFI_SUCCESS;
 }
 
-LayoutPlan PlanLayoutImage(ImageSpan Image, const std::vector<PublishedComponent> &Components,
-                           const std::vector<RomAreaRecord> &Areas) {
+LayoutPlan RenderLayoutPlan(LAYOUT_WALK Walk, const std::vector<RomAreaRecord> &Areas) {
   LayoutPlan Plan;
-  Planner Worker(Image, Components, Areas);
+  Renderer Render(Walk, Areas);
   for (size_t Index = 0; Index < Areas.size(); Index++) {
-    AreaPlan &Area = Plan.Areas.emplace_back(Worker.PlanArea(Index));
+    LAYOUT_AREA_PLAN Module;
+    PlanLayoutArea(&Walk, static_cast<UINT32>(Index), &Module);
+    AreaPlan &Area = Plan.Areas.emplace_back(Render.Render(Index, Module));
     if (!EFI_ERROR(Plan.Status)) Plan.Status = Area.Status;
   }
   NoteOverwrites(Plan);
