@@ -9,7 +9,8 @@
 namespace host {
 
 ConversionScenario::ConversionScenario(std::span<const uint8_t> Bytes, const ConversionPlatform &Platform,
-                                       std::optional<uint32_t> ImageAt) {
+                                       std::optional<uint32_t> ImageAt, const MachineConfig &Config)
+    : M(Config) {
   M.Spi.BiosRegion = Platform.BiosRegionRegister;
   M.Core.InstallMemory();
   Image = M.Core.PlaceBuffer(Bytes, ImageAt);

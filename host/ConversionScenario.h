@@ -25,10 +25,10 @@ class ConversionScenario {
  public:
   // Installs memory, sets the register, places the image at ImageAt (or at
   // the bottom of free memory, then out of the free range the PHIT
-  // describes) and installs the PPI when asked. Needs this thread to have no
-  // other Machine alive.
+  // describes) and installs the PPI when asked, on a machine built with
+  // Config. Needs this thread to have no other Machine alive.
   ConversionScenario(std::span<const uint8_t> Image, const ConversionPlatform &Platform,
-                     std::optional<uint32_t> ImageAt = std::nullopt);
+                     std::optional<uint32_t> ImageAt = std::nullopt, const MachineConfig &Config = {});
 
   // The capsule's memory, Length bytes: pages allocated as another module
   // allocates them (a memory-allocation HOB describes them), or placed at

@@ -26,7 +26,7 @@ struct CONVERSION {
   UINT32 Areas;  // the first ROM_AREA record
   UINT32 EntrySize;
   UINT32 TotalSize;
-  UINT32 AreaCount;  // TotalSize / EntrySize
+  UINT32 AreaCount;   // TotalSize / EntrySize
   UINT32 FailedStep;  // the CONVERSION_STEP that failed, or 0
   EFI_STATUS HeaderBlockStatus;
 };

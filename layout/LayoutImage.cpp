@@ -133,8 +133,8 @@ BOOLEAN SplitIbb(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan) {
     Fail(Plan, LayoutAreaOutcomeStatus(LayoutAreaIbbTooLong));
     return FALSE;
   }
-  PlanTargetCopy(Walk, Plan, LayoutCopyIbbTail, IbbTailAreaAddress, &IbbTailAreaGuid, Plan->Source + Plan->Length,
-                 Size - Plan->Length);
+  PlanTargetCopy(Walk, Plan, LayoutCopyIbbTail, IbbTailAreaAddress, &IbbTailAreaGuid,
+                 Plan->Source + Plan->Length, Size - Plan->Length);
   return TRUE;
 }
 

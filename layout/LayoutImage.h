@@ -54,17 +54,17 @@ constexpr UINT32 LAYOUT_AREA_MAX_COPIES = 3;  // a tail or head, the area's byte
 // One area's plan, in the order the copies are made.
 struct LAYOUT_AREA_PLAN {
   CONST ROM_AREA *Area;
-  CONST COMPONENT_ENTRY *Entry;              // the area's component, or NULL
-  CONST COMPONENT_ENTRY *KnownExtendedObb;   // once this area's search is done
-  CONST ROM_AREA *Target;                    // the IBB tail or IBBL head area a split copy goes to
+  CONST COMPONENT_ENTRY *Entry;             // the area's component, or NULL
+  CONST COMPONENT_ENTRY *KnownExtendedObb;  // once this area's search is done
+  CONST ROM_AREA *Target;                   // the IBB tail or IBBL head area a split copy goes to
   CHAR8 Name[COMPONENT_NAME_LENGTH];
-  BOOLEAN SecondHalf;                        // the area takes NvStorage's second half
-  UINT8 Split;                               // LayoutCopyIbbTail or LayoutCopyIbblHead when split, else 0
-  UINT8 Outcome;                             // LAYOUT_AREA_OUTCOME
+  BOOLEAN SecondHalf;  // the area takes NvStorage's second half
+  UINT8 Split;         // LayoutCopyIbbTail or LayoutCopyIbblHead when split, else 0
+  UINT8 Outcome;       // LAYOUT_AREA_OUTCOME
   UINT8 CopyCount;
-  UINT32 Source;                             // the area's own bytes, as taken
-  UINT32 Length;                             // compared with the area's size
-  EFI_STATUS Status;                         // the first fault of this area, or EFI_SUCCESS
+  UINT32 Source;      // the area's own bytes, as taken
+  UINT32 Length;      // compared with the area's size
+  EFI_STATUS Status;  // the first fault of this area, or EFI_SUCCESS
   LAYOUT_COPY Copies[LAYOUT_AREA_MAX_COPIES];
 };
 

@@ -77,7 +77,8 @@ class Renderer {
       P.Problems.push_back(AreaProblem::TargetMissing);
       return;
     }
-    PlannedCopy Copy{KindOf(C.Kind), C.Offset, C.Source - Walk.Image, C.Length, std::nullopt, FateOf(C.Fate), {}};
+    PlannedCopy Copy{KindOf(C.Kind), C.Offset, C.Source - Walk.Image, C.Length, std::nullopt,
+                     FateOf(C.Fate), {}};
     if (C.Kind == LayoutCopyIbbTail || C.Kind == LayoutCopyIbblHead) {
       Copy.TargetArea = (PointerToAddress(M.Target) - Walk.Areas) / sizeof(ROM_AREA);
     }

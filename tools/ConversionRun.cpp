@@ -20,7 +20,9 @@ namespace {
 class Runner {
  public:
   Runner(ImageSpan Bytes, const Platform &Settings, std::optional<uint32_t> ImageAt)
-      : Bytes(Bytes), Settings(Settings), S(Bytes, {Settings.BiosRegionRegister, Settings.FullFlashImagePpi}, ImageAt) {
+      : Bytes(Bytes),
+        Settings(Settings),
+        S(Bytes, {Settings.BiosRegionRegister, Settings.FullFlashImagePpi}, ImageAt) {
     if (S.AllocateCapsule(kLayoutCapsuleSize) == 0) {
       throw std::runtime_error("the host machine has no room for the layout capsule");
     }
@@ -77,8 +79,10 @@ class Runner {
 
   void ReadSteps() {
     ConversionSteps &Steps = R.Steps;
-    for (UINT32 Step = ConversionStepComponentTable; Step < ConversionStepHeaderBlock && StepRan(Step); Step++) {
-      Steps.Steps.push_back({static_cast<ConversionStep>(Step - ConversionStepComponentTable), StepStatus(Step)});
+    for (UINT32 Step = ConversionStepComponentTable; Step < ConversionStepHeaderBlock && StepRan(Step);
+         Step++) {
+      Steps.Steps.push_back(
+          {static_cast<ConversionStep>(Step - ConversionStepComponentTable), StepStatus(Step)});
     }
     if (C.FailedStep != 0) {
       Steps.Status = Status;

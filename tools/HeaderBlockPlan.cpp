@@ -13,10 +13,13 @@ HeaderBlockPlan RenderHeaderBlockPlan(const HEADER_BLOCK_PLACE &Place, uint32_t 
   Plan.End = End;
   Plan.BlockFlashOffset = Place.Block - Image;
   if (Place.FileOffset != LAYOUT_IMAGE_SIZE) Plan.File = Place.FileOffset;
-  static constexpr HeaderBlockFate Fates[] = {
-      HeaderBlockFate::Placed,      HeaderBlockFate::NoFile,            HeaderBlockFate::SectionType,
-      HeaderBlockFate::SectionGuid, HeaderBlockFate::BlockOutsideImage, HeaderBlockFate::NoRoom,
-      HeaderBlockFate::NoCapsuleGuid};
+  static constexpr HeaderBlockFate Fates[] = {HeaderBlockFate::Placed,
+                                              HeaderBlockFate::NoFile,
+                                              HeaderBlockFate::SectionType,
+                                              HeaderBlockFate::SectionGuid,
+                                              HeaderBlockFate::BlockOutsideImage,
+                                              HeaderBlockFate::NoRoom,
+                                              HeaderBlockFate::NoCapsuleGuid};
   static_assert(std::size(Fates) == HeaderBlockNoCapsuleGuid + 1);
   Plan.Fate = Fates[Place.Fate];
   return Plan;

@@ -13,7 +13,6 @@
 
 namespace capsuleprep {
 
-
 struct ImageFile {
   std::string Path;
   std::vector<uint8_t> Bytes;  // exactly FLASH_IMAGE_SIZE
