@@ -1,4 +1,5 @@
-// Inspecting an image: the module's build, then the tool's own reading.
+// Inspecting an image: the module's conversion, then the tool's own reading
+// of the boot partitions.
 #include "Inspection.h"
 
 #include "HexFormat.h"
