@@ -70,22 +70,29 @@ BOOLEAN ReadVolumeLength(CONST LAYOUT_WALK *Walk, UINT32 Volume, UINT32 *Length,
   return TRUE;
 }
 
+// Records a copy of Length image bytes from Source to the layout image at
+// Offset, with its fate; a copy that is not made is the area's fault.
+VOID AddCopy(LAYOUT_AREA_PLAN *Plan, UINT8 Kind, UINT64 Offset, UINT32 Source, UINT32 Length, UINT8 Fate) {
+  if (Fate != LayoutCopyMade) {
+    Fail(Plan, LayoutCopyFateStatus(Fate));
+  }
+  Plan->Copies[Plan->CopyCount++] = {Offset, Source, Length, Kind, Fate};
+}
+
 // Plans a copy of Length image bytes from Source to the layout image at
 // Offset, made only when both ranges lie where they must.
 VOID PlanCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind, UINT64 Offset, UINT32 Source,
-              UINT32 Length, UINT8 Fate) {
+              UINT32 Length) {
   if (Length == 0) {
     return;
   }
+  UINT8 Fate = LayoutCopyMade;
   if (!RangeInImage(Walk->Image, Source, Length)) {
     Fate = LayoutCopyOutsideImage;
   } else if (Length > LAYOUT_IMAGE_SIZE || Offset > LAYOUT_IMAGE_SIZE - Length) {
     Fate = LayoutCopyOutsideLayoutImage;
   }
-  if (Fate != LayoutCopyMade) {
-    Fail(Plan, LayoutCopyFateStatus(Fate));
-  }
-  Plan->Copies[Plan->CopyCount++] = {Offset, Source, Length, Kind, Fate};
+  AddCopy(Plan, Kind, Offset, Source, Length, Fate);
 }
 
 // The entry whose 12 name bytes equal Name, noting on the way the first
@@ -112,11 +119,13 @@ VOID PlanTargetCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind,
     CONST ROM_AREA *Area = AreaAt(Walk, Index);
     if (Area->Address == Address || GuidEquals(&Area->Guid, Guid)) {
       Plan->Target = Area;
-      PlanCopy(Walk, Plan, Kind, Area->Offset, Source, Length, LayoutCopyMade);
+      PlanCopy(Walk, Plan, Kind, Area->Offset, Source, Length);
       return;
     }
   }
-  PlanCopy(Walk, Plan, Kind, 0, Source, Length, LayoutCopyNoTargetArea);
+  if (Length != 0) {
+    AddCopy(Plan, Kind, 0, Source, Length, LayoutCopyNoTargetArea);
+  }
 }
 
 // The IBB's first volume goes to the area; the bytes after it to the IBB
@@ -169,10 +178,10 @@ VOID PlanAreaCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind) {
     Fail(Plan, LayoutAreaOutcomeStatus(LayoutAreaLengthMismatch));
     return;
   }
-  PlanCopy(Walk, Plan, Kind, Area->Offset, Plan->Source, Plan->Length, LayoutCopyMade);
+  PlanCopy(Walk, Plan, Kind, Area->Offset, Plan->Source, Plan->Length);
   if (Area->Size != Plan->Length) {
     PlanCopy(Walk, Plan, LayoutCopyExtendedObb, static_cast<UINT64>(Area->Offset) + Plan->Length,
-             Walk->Image + ExtendedObb->FlashOffset, ExtendedObb->Size, LayoutCopyMade);
+             Walk->Image + ExtendedObb->FlashOffset, ExtendedObb->Size);
   }
 }
 
