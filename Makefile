@@ -80,8 +80,7 @@ demo: deps
 
 bench: deps
 	cmake --preset bench
-	@if [ -z "$(BENCH_NAMES)" ]; then echo "no benchmark programs in bench/ yet"; fi
-	$(if $(BENCH_NAMES),$(call build,--preset bench -j$(JOBS) --target $(BENCH_NAMES)))
+	$(call build,--preset bench -j$(JOBS) --target $(BENCH_NAMES))
 	@set -e; for name in $(BENCH_NAMES); do \
 	  echo "+ build/bench/bench/$$name"; build/bench/bench/$$name; \
 	done

@@ -3,7 +3,7 @@
 #include "CapsuleBounds.h"
 
 #include "MachineAccess.h"
-#include "PeiServices.h"
+#include "HobLib.h"
 
 EFI_HOB_UEFI_CAPSULE *NextCapsuleHob(EFI_HOB_GENERIC_HEADER *Start) {
   EFI_HOB_GENERIC_HEADER *Hob = GetNextHob(Start, EFI_HOB_TYPE_UEFI_CAPSULE);

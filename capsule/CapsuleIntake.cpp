@@ -10,8 +10,9 @@
 #include "FlashDescriptor.h"
 #include "GuidCompare.h"
 #include "Guids.h"
+#include "HobLib.h"
 #include "MachineAccess.h"
-#include "PeiServices.h"
+#include "PeiServicesLib.h"
 
 namespace {
 

@@ -13,9 +13,10 @@
 #include "ConvertFlashImage.h"
 #include "GuidCompare.h"
 #include "Guids.h"
+#include "HobLib.h"
 #include "MachineAccess.h"
 #include "MemoryBytes.h"
-#include "PeiServices.h"
+#include "PeiServicesLib.h"
 #include "UpdateState.h"
 
 namespace {

@@ -2,7 +2,8 @@
 #include "ImageAddressFixup.h"
 
 #include "Guids.h"
-#include "PeiServices.h"
+#include "HobLib.h"
+#include "PeiServicesLib.h"
 #include "UpdateState.h"
 
 EFI_STATUS EFIAPI FixupImageAddressNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,

@@ -6,7 +6,7 @@
 #include "Guids.h"
 #include "ImageBounds.h"
 #include "PartitionWalk.h"
-#include "PeiServices.h"
+#include "HobLib.h"
 
 EFI_STATUS BuildComponentTable(UINT32 ImageStart, UINT32 ImageBase, BOOLEAN FixedLayout, COMPONENT_TABLE **Table) {
   UINT32 SecondOffset = FixedLayout ? FIXED_SECOND_BOOT_PARTITION : GetBootPartitionOffset();

@@ -13,6 +13,9 @@ namespace host {
 
 class PhysicalMemory;
 
+// A HOB length rounded up to the multiple of 8 that PI asks of every HOB.
+constexpr uint32_t RoundUpHobLength(uint32_t Length) { return (Length + 7) & ~7u; }
+
 class HobArea {
  public:
   // Declares the area RAM and writes a PHIT HOB and the end HOB into it.

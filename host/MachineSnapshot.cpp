@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PeiCoreState.h"
-
 namespace host {
 namespace {
 
@@ -50,7 +48,7 @@ struct MachineSnapshot::Saved {
   PpiDatabase Ppis;
   size_t HostPpis = 0;
   std::optional<EFI_STATUS> ShadowAnswer;
-  std::vector<PeiCore::Impl::PlannedFault> Faults;
+  std::vector<PeiCore::PlannedFault> Faults;
   std::array<uint64_t, kServiceCount> CallsMade{};
   uint32_t HobBase = 0;
   uint32_t HobEnd = 0;
@@ -63,7 +61,7 @@ struct MachineSnapshot::Saved {
 };
 
 MachineSnapshot::MachineSnapshot(Machine &Target) : M(Target), State(std::make_unique<Saved>()) {
-  PeiCore::Impl &Core = *M.Core.State;
+  PeiCore &Core = M.Core;
   Saved &S = *State;
   S.CmosRam = M.CmosRam;
   S.Spi = M.Spi;
@@ -74,9 +72,9 @@ MachineSnapshot::MachineSnapshot(Machine &Target) : M(Target), State(std::make_u
   S.ShadowAnswer = Core.ShadowAnswer;
   S.Faults = Core.Faults;
   S.CallsMade = Core.CallsMade;
-  S.HobBase = Core.Hobs.Base;
-  S.HobEnd = Core.Hobs.End;
-  S.HobArea = M.Memory.Read(Core.Hobs.Base, Core.Hobs.Size);
+  S.HobBase = Core.HobList.Base;
+  S.HobEnd = Core.HobList.End;
+  S.HobArea = M.Memory.Read(Core.HobList.Base, Core.HobList.Size);
   S.PlanBottom = Core.Plan.Bottom;
   S.PlanTop = Core.Plan.Top;
   S.PlanInstalled = Core.Plan.Installed;
@@ -184,8 +182,8 @@ uint32_t MachineSnapshot::HobAreaEnd() const {
 std::optional<uint32_t> MachineSnapshot::HobAreaTailChange() const {
   // A write through a HOB's pointer lands within 64 KB of the HOB, and
   // every HOB starts before the end HOB.
-  uint32_t From = M.Core.State->Hobs.End + sizeof(EFI_HOB_GENERIC_HEADER);
-  uint32_t End = std::min(HobAreaEnd(), M.Core.State->Hobs.End + 0x10000);
+  uint32_t From = M.Core.HobList.End + sizeof(EFI_HOB_GENERIC_HEADER);
+  uint32_t End = std::min(HobAreaEnd(), M.Core.HobList.End + 0x10000);
   if (From >= End) {
     return std::nullopt;
   }
@@ -198,7 +196,7 @@ std::optional<uint32_t> MachineSnapshot::HobAreaTailChange() const {
 }
 
 void MachineSnapshot::RestoreHobArea() {
-  HobArea &Hobs = M.Core.State->Hobs;
+  HobArea &Hobs = M.Core.HobList;
   const Saved &S = *State;
   // Everything up to the furthest end HOB: the HOBs the run appended and
   // whatever it wrote into the HOBs that were there.
@@ -209,7 +207,7 @@ void MachineSnapshot::RestoreHobArea() {
 }
 
 void MachineSnapshot::RestoreMemoryPlan() {
-  MemoryPlan &Plan = M.Core.State->Plan;
+  MemoryPlan &Plan = M.Core.Plan;
   const Saved &S = *State;
   // A run only appends to the plan: pages it took were free memory, and
   // the guard page above them too. Dropping them makes them read as zero,
@@ -229,7 +227,7 @@ void MachineSnapshot::RestoreMemoryPlan() {
 }
 
 void MachineSnapshot::RestorePool() {
-  PoolArena &Pool = M.Core.State->Pool;
+  PoolArena &Pool = M.Core.Pool;
   if (Pool.Next > State->PoolNext) {
     M.Memory.Revoke(static_cast<uint32_t>(State->PoolNext), Pool.Next - State->PoolNext);
   }
@@ -254,7 +252,7 @@ void MachineSnapshot::RestoreKeptRanges() {
 }
 
 void MachineSnapshot::DropFreeMemory() {
-  const MemoryPlan &Plan = M.Core.State->Plan;
+  const MemoryPlan &Plan = M.Core.Plan;
   std::vector<MemoryPlan::Range> Used = Plan.Used;
   std::sort(Used.begin(), Used.end(), [](const auto &A, const auto &B) { return A.Base < B.Base; });
   uint64_t Cursor = Plan.Bottom;
@@ -276,7 +274,7 @@ void MachineSnapshot::DropFreeMemory() {
 }
 
 void MachineSnapshot::Restore() {
-  PeiCore::Impl &Core = *M.Core.State;
+  PeiCore &Core = M.Core;
   const Saved &S = *State;
   RestoreKeptRanges();
   RestoreHobArea();

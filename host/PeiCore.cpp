@@ -1,10 +1,11 @@
 // Building the stand-in PEI core: its areas in simulated memory, the
 // services table, and the cell below the simulated IDT through which a PEIM
-// finds the services pointer.
+// finds the services pointer; and the PPIs and PEIMs that the host hands it.
+#include "PeiCore.h"
+
 #include <cstdio>
 #include <cstdlib>
 
-#include "PeiCoreState.h"
 #include "PhysicalMemory.h"
 
 namespace host {
@@ -21,7 +22,7 @@ constexpr uint32_t kIdtSize = 0x800;  // 256 gates of 8 bytes
   std::abort();
 }
 
-void CheckConfig(const PeiCoreConfig &C) {
+const PeiCoreConfig &Checked(const PeiCoreConfig &C) {
   auto PageAligned = [](uint64_t Value) { return Value % kPageSize == 0; };
   if (!PageAligned(C.TemporaryRamBase) || !PageAligned(C.TemporaryRamSize) || !PageAligned(C.HobAreaBase) ||
       !PageAligned(C.HobAreaSize) || !PageAligned(C.PoolBase) || !PageAligned(C.PoolSize) ||
@@ -48,38 +49,47 @@ void CheckConfig(const PeiCoreConfig &C) {
       }
     }
   }
+  return C;
 }
 
 }  // namespace
 
-PeiCore::Impl::Impl(PeiCore &Owner)
-    : Core(Owner),
-      Hobs(Owner.Mem, Owner.Cfg.HobAreaBase, Owner.Cfg.HobAreaSize, Owner.Cfg.BootMode),
-      Plan(Owner.Mem, Owner.Cfg.MemoryBase, Owner.Cfg.MemoryTop),
-      Pool(Owner.Mem, Owner.Cfg.PoolBase, Owner.Cfg.PoolSize) {
-  const PeiCoreConfig &C = Owner.Cfg;
-  Owner.Mem.DeclareRam(C.TemporaryRamBase, C.TemporaryRamSize);
-  Plan.Reserve(C.TemporaryRamBase, C.TemporaryRamSize);
-  Plan.Reserve(C.HobAreaBase, C.HobAreaSize);
-  Plan.Reserve(C.PoolBase, C.PoolSize);
-  PeiServiceEntries::Fill(Table);
+PeiCore::PeiCore(PhysicalMemory &Memory, const PeiCoreConfig &Config)
+    : Mem(Memory),
+      Cfg(Checked(Config)),
+      HobList(Memory, Cfg.HobAreaBase, Cfg.HobAreaSize, Cfg.BootMode),
+      Plan(Memory, Cfg.MemoryBase, Cfg.MemoryTop),
+      Pool(Memory, Cfg.PoolBase, Cfg.PoolSize) {
+  Mem.DeclareRam(Cfg.TemporaryRamBase, Cfg.TemporaryRamSize);
+  Plan.Reserve(Cfg.TemporaryRamBase, Cfg.TemporaryRamSize);
+  Plan.Reserve(Cfg.HobAreaBase, Cfg.HobAreaSize);
+  Plan.Reserve(Cfg.PoolBase, Cfg.PoolSize);
+  FillServicesTable();
   DescribeMemory();
-}
-
-PeiCore::PeiCore(PhysicalMemory &Memory, const PeiCoreConfig &Config) : Mem(Memory), Cfg(Config) {
-  CheckConfig(Cfg);
-  State = std::make_unique<Impl>(*this);
   uint32_t Cell = Cfg.TemporaryRamBase + kServicesCellOffset;
-  *reinterpret_cast<const EFI_PEI_SERVICES **>(Mem.Pointer(Cell)) = &State->Table;
+  *reinterpret_cast<const EFI_PEI_SERVICES **>(Mem.Pointer(Cell)) = &Table;
   *reinterpret_cast<uint32_t *>(Mem.Pointer(IdtBase() - 4)) = Cell;
 }
-
-PeiCore::~PeiCore() = default;
 
 CONST EFI_PEI_SERVICES **PeiCore::ServicesPointer() const {
   return reinterpret_cast<CONST EFI_PEI_SERVICES **>(Mem.Pointer(Cfg.TemporaryRamBase + kServicesCellOffset));
 }
 
 uint32_t PeiCore::IdtBase() const { return Cfg.TemporaryRamBase + kIdtOffset; }
+
+void PeiCore::InstallPpi(const EFI_GUID &Guid, void *Ppi) {
+  HostPpi &Host = HostPpis.emplace_back();
+  Host.Guid = Guid;
+  Host.Descriptor = {EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &Host.Guid, Ppi};
+  Ppis.Install(&Host.Descriptor, ServicesPointer());
+}
+
+void PeiCore::DispatchShadowed() {
+  if (!Installed) {
+    std::fprintf(stderr, "host core: PEIMs cannot run from memory before it is installed\n");
+    std::abort();
+  }
+  Peims.DispatchShadowed(ServicesPointer());
+}
 
 }  // namespace host

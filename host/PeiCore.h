@@ -6,14 +6,20 @@
 // recorded, and any service can be made to fail on its Nth call.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "HobArea.h"
+#include "MemoryPlan.h"
+#include "PeimDispatcher.h"
 #include "PiHob.h"
 #include "PiPei.h"
+#include "PoolArena.h"
+#include "PpiDatabase.h"
 
 namespace host {
 
@@ -69,6 +75,7 @@ enum class Service {
   RegisterForShadow,
 };
 const char *ServiceName(Service S);
+constexpr size_t kServiceCount = static_cast<size_t>(Service::RegisterForShadow) + 1;
 
 // One recorded call: the service, its arguments as integers (pointers into
 // simulated memory as physical addresses, other pointers as their value),
@@ -88,7 +95,6 @@ struct ServiceCall {
 class PeiCore {
  public:
   PeiCore(PhysicalMemory &Memory, const PeiCoreConfig &Config);
-  ~PeiCore();
   PeiCore(const PeiCore &) = delete;
   PeiCore &operator=(const PeiCore &) = delete;
 
@@ -119,9 +125,9 @@ class PeiCore {
   // --- PPIs ----------------------------------------------------------------
   // Installs a PPI as another module would; notifications run at once.
   void InstallPpi(const EFI_GUID &Guid, void *Ppi = nullptr);
-  bool IsPpiInstalled(const EFI_GUID &Guid) const;
+  bool IsPpiInstalled(const EFI_GUID &Guid) const { return Ppis.IsInstalled(Guid); }
   // The notify descriptors registered so far, in order.
-  std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> Notifications() const;
+  std::vector<const EFI_PEI_NOTIFY_DESCRIPTOR *> Notifications() const { return Ppis.Notifications(); }
 
   // --- Memory ----------------------------------------------------------------
   bool MemoryInstalled() const { return Installed; }
@@ -150,8 +156,10 @@ class PeiCore {
   // answers EFI_NOT_FOUND for a handle not handed out here or not being
   // dispatched, EFI_SUCCESS on a PEIM's first call and EFI_ALREADY_STARTED
   // after it.
-  EFI_PEI_FILE_HANDLE NewFileHandle();
-  EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE FileHandle);
+  EFI_PEI_FILE_HANDLE NewFileHandle() { return Peims.NewHandle(); }
+  EFI_STATUS Dispatch(EFI_PEIM_ENTRY_POINT2 Entry, EFI_PEI_FILE_HANDLE FileHandle) {
+    return Peims.Dispatch(Entry, FileHandle, ServicesPointer(), Installed);
+  }
   void DispatchShadowed();
 
   // --- Recording and faults ----------------------------------------------
@@ -163,16 +171,56 @@ class PeiCore {
   void FailCall(Service S, unsigned Nth, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
   // Every later RegisterForShadow call answers this status, whatever the
   // dispatch state.
-  void AnswerRegisterForShadow(EFI_STATUS Status);
+  void AnswerRegisterForShadow(EFI_STATUS Status) { ShadowAnswer = Status; }
 
  private:
-  struct Impl;
-  friend struct PeiServiceEntries;  // the services table's entry points
+  friend struct PeiServiceEntries;  // the services table's entry points (PeiCoreServices.cpp)
   friend class MachineSnapshot;     // puts the core back after a fuzzer's run
+
+  // Fills the services table with the entry points (PeiCoreServices.cpp).
+  void FillServicesTable();
+
+  // Pages with their memory-allocation HOB, for the module's AllocatePages
+  // and the host's alike, with the statuses listed at Service.
+  EFI_STATUS AllocatePagesWithHob(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
+  // A memory-allocation HOB; nothing when the HOB area is full.
+  std::optional<uint32_t> BuildAllocationHob(uint64_t Base, uint64_t Length, EFI_MEMORY_TYPE Type,
+                                             const EFI_GUID &Name);
+  // Brings the PHIT's memory description up to date.
+  void DescribeMemory();
+
+  // Recording: opens a call's record and says whether a planned fault
+  // answers it instead; closes the record with the result.
+  size_t BeginCall(Service Which, std::vector<uint64_t> Arguments, std::optional<EFI_GUID> Guid,
+                   std::optional<EFI_STATUS> &Fault);
+  EFI_STATUS EndCall(size_t Record, EFI_STATUS Result);
+  uint64_t ArgumentOf(const void *Pointer) const;
+
   PhysicalMemory &Mem;
   PeiCoreConfig Cfg;
   bool Installed = false;
-  std::unique_ptr<Impl> State;  // the tables, databases and counters
+  EFI_PEI_SERVICES Table{};
+  HobArea HobList;
+  PpiDatabase Ppis;
+  MemoryPlan Plan;
+  PoolArena Pool;
+  PeimDispatcher Peims;
+
+  // PPIs installed from the host, with the GUIDs their descriptors point to.
+  struct HostPpi {
+    EFI_GUID Guid;
+    EFI_PEI_PPI_DESCRIPTOR Descriptor;
+  };
+  std::deque<HostPpi> HostPpis;
+
+  std::optional<EFI_STATUS> ShadowAnswer;
+  struct PlannedFault {
+    Service Which;
+    uint64_t Call;  // the service's call number, counted from the machine's start
+    EFI_STATUS Status;
+  };
+  std::vector<PlannedFault> Faults;
+  std::array<uint64_t, kServiceCount> CallsMade{};
   std::vector<ServiceCall> Recorded;
 };
 

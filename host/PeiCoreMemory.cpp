@@ -1,7 +1,7 @@
 // Memory as the stand-in core hands it out: permanent memory installed and
-// described in the PHIT HOB, AllocatePages and AllocatePool, and buffers
-// placed from the host.
-#include "PeiCoreState.h"
+// described in the PHIT HOB, pages with their memory-allocation HOBs, and
+// buffers placed from the host.
+#include "PeiCore.h"
 #include "PhysicalMemory.h"
 
 namespace host {
@@ -25,17 +25,13 @@ bool PagesMayHave(EFI_MEMORY_TYPE Type) {
   }
 }
 
-// The largest 8-aligned HOB less its header (a memory-pool HOB is a bare
-// generic header in front of the pool).
-constexpr UINTN kMaxPoolAllocation = 0xFFF8 - sizeof(EFI_HOB_GENERIC_HEADER);
-
 }  // namespace
 
-EFI_STATUS PeiCore::Impl::AllocatePages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
+EFI_STATUS PeiCore::AllocatePagesWithHob(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
   if (Pages == 0 || !PagesMayHave(Type)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!Core.Installed || !Hobs.HasRoom(sizeof(EFI_HOB_MEMORY_ALLOCATION))) {
+  if (!Installed || !HobList.HasRoom(sizeof(EFI_HOB_MEMORY_ALLOCATION))) {
     return EFI_OUT_OF_RESOURCES;
   }
   std::optional<uint32_t> Base = Plan.TakePages(Pages);
@@ -48,24 +44,10 @@ EFI_STATUS PeiCore::Impl::AllocatePages(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_P
   return EFI_SUCCESS;
 }
 
-EFI_STATUS PeiCore::Impl::AllocatePool(UINTN Size, VOID **Buffer) {
-  // A PI core takes pool from the HOB list, one memory-pool HOB per
-  // allocation, so no allocation is larger than a HOB's data can be.
-  if (Size > kMaxPoolAllocation) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  std::optional<uint32_t> Block = Pool.Take(Size);
-  if (!Block) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  *Buffer = Core.Mem.Pointer(*Block);
-  return EFI_SUCCESS;
-}
-
-void PeiCore::Impl::DescribeMemory() {
-  EFI_HOB_HANDOFF_INFO_TABLE &Handoff = Hobs.Phit();
-  const PeiCoreConfig &C = Core.Cfg;
-  if (Core.Installed) {
+void PeiCore::DescribeMemory() {
+  EFI_HOB_HANDOFF_INFO_TABLE &Handoff = HobList.Phit();
+  const PeiCoreConfig &C = Cfg;
+  if (Installed) {
     Handoff.EfiMemoryBottom = C.MemoryBase;
     Handoff.EfiMemoryTop = C.MemoryTop;
     Handoff.EfiFreeMemoryBottom = Plan.FreeBottom();
@@ -82,21 +64,21 @@ void PeiCore::Impl::DescribeMemory() {
 
 void PeiCore::InstallMemory() {
   Installed = true;
-  State->Plan.Install();
-  State->DescribeMemory();
+  Plan.Install();
+  DescribeMemory();
 }
 
 uint32_t PeiCore::AllocatePages(EFI_MEMORY_TYPE Type, uint32_t Pages) {
   EFI_PHYSICAL_ADDRESS Address = 0;
-  if (EFI_ERROR(State->AllocatePages(Type, Pages, &Address))) {
+  if (EFI_ERROR(AllocatePagesWithHob(Type, Pages, &Address))) {
     return 0;
   }
   return static_cast<uint32_t>(Address);
 }
 
 uint32_t PeiCore::PlaceBuffer(uint64_t Length, std::optional<uint32_t> Address) {
-  uint32_t Placed = State->Plan.Place(Length, Address);
-  State->DescribeMemory();
+  uint32_t Placed = Plan.Place(Length, Address);
+  DescribeMemory();
   return Placed;
 }
 

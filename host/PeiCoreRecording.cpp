@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "PeiCoreState.h"
+#include "PeiCore.h"
 #include "PhysicalMemory.h"
 
 namespace host {
@@ -45,11 +45,11 @@ void PeiCore::FailCall(Service S, unsigned Nth, EFI_STATUS Status) {
     std::fprintf(stderr, "host core: calls to fail are counted from 1\n");
     std::abort();
   }
-  State->Faults.push_back({S, State->CallsMade[static_cast<size_t>(S)] + Nth, Status});
+  Faults.push_back({S, CallsMade[static_cast<size_t>(S)] + Nth, Status});
 }
 
-size_t PeiCore::Impl::BeginCall(Service Which, std::vector<uint64_t> Arguments, std::optional<EFI_GUID> Guid,
-                                std::optional<EFI_STATUS> &Fault) {
+size_t PeiCore::BeginCall(Service Which, std::vector<uint64_t> Arguments, std::optional<EFI_GUID> Guid,
+                          std::optional<EFI_STATUS> &Fault) {
   uint64_t Call = ++CallsMade[static_cast<size_t>(Which)];
   auto Planned = std::find_if(Faults.begin(), Faults.end(),
                               [&](const PlannedFault &F) { return F.Which == Which && F.Call == Call; });
@@ -58,20 +58,20 @@ size_t PeiCore::Impl::BeginCall(Service Which, std::vector<uint64_t> Arguments, 
     Fault = Planned->Status;
     Faults.erase(Planned);
   }
-  Core.Recorded.push_back({Which, std::move(Arguments), Guid, EFI_SUCCESS});
-  return Core.Recorded.size() - 1;
+  Recorded.push_back({Which, std::move(Arguments), Guid, EFI_SUCCESS});
+  return Recorded.size() - 1;
 }
 
-EFI_STATUS PeiCore::Impl::EndCall(size_t Record, EFI_STATUS Result) {
+EFI_STATUS PeiCore::EndCall(size_t Record, EFI_STATUS Result) {
   // The record may be gone if the host cleared the calls from a callback.
-  if (Record < Core.Recorded.size()) {
-    Core.Recorded[Record].Result = Result;
+  if (Record < Recorded.size()) {
+    Recorded[Record].Result = Result;
   }
   return Result;
 }
 
-uint64_t PeiCore::Impl::ArgumentOf(const void *Pointer) const {
-  return Core.Mem.Contains(Pointer) ? Core.Mem.AddressOf(Pointer) : reinterpret_cast<uintptr_t>(Pointer);
+uint64_t PeiCore::ArgumentOf(const void *Pointer) const {
+  return Mem.Contains(Pointer) ? Mem.AddressOf(Pointer) : reinterpret_cast<uintptr_t>(Pointer);
 }
 
 }  // namespace host

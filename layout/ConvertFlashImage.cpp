@@ -12,7 +12,7 @@
 #include "LayoutImage.h"
 #include "MachineAccess.h"
 #include "MemoryBytes.h"
-#include "PeiServices.h"
+#include "PeiServicesLib.h"
 #include "PiFirmware.h"
 #include "RomLayout.h"
 

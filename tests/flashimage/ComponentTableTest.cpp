@@ -5,7 +5,7 @@
 #include "ComponentTable.h"
 #include "FlashImageTest.h"
 #include "Guids.h"
-#include "PeiServices.h"
+#include "HobLib.h"
 
 namespace flashtest {
 namespace {

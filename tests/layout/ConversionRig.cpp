@@ -5,7 +5,7 @@
 
 #include "ConvertFlashImage.h"
 #include "Guids.h"
-#include "PeiServices.h"
+#include "PeiServicesLib.h"
 #include "PiFirmware.h"
 #include "layout/LayoutTest.h"
 

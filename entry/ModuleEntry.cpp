@@ -6,7 +6,7 @@
 #include "CmosMarker.h"
 #include "Guids.h"
 #include "ImageAddressFixup.h"
-#include "PeiServices.h"
+#include "PeiServicesLib.h"
 #include "UpdateState.h"
 
 namespace {

@@ -1,17 +1,10 @@
-// Access to the PEI services and the HOB list: how the services pointer is
-// found, the HOB walk, GUID HOB lookup and creation, and the thin wrappers
-// over LocatePpi, AllocatePages and AllocatePool. Nothing here keeps state:
-// every call fetches the services pointer anew and every lookup walks the
-// HOB list from its head.
+// The module's access to the HOB list: the walk, GUID HOB lookup and
+// creation. Nothing here keeps state: every lookup walks the HOB list from
+// its head, which the PEI core gives anew each time.
 #pragma once
 
 #include "PiHob.h"
 #include "PiPei.h"
-
-// The PEI services pointer in force: the address of the cell that holds the
-// pointer to the EFI_PEI_SERVICES table. On IA-32 the PEI core keeps it in
-// the 4 bytes below the IDT base.
-CONST EFI_PEI_SERVICES **GetPeiServices();
 
 // The first HOB of the list, or null when GetHobList fails (an empty list).
 EFI_HOB_GENERIC_HEADER *GetHobListHead();
@@ -42,20 +35,3 @@ UINT32 GuidHobDataLength(CONST EFI_HOB_GUID_TYPE *Hob);
 // DataLength exceeds what a HOB can hold (65511 bytes), in which case
 // CreateHob is not called.
 VOID *BuildGuidHob(CONST EFI_GUID *Guid, UINT32 DataLength);
-
-// LocatePpi for instance 0. Returns the status of LocatePpi: an error means
-// no such PPI is installed. Descriptor and Ppi may be null.
-EFI_STATUS LocateFirstPpi(CONST EFI_GUID *Guid, EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi);
-
-// Pages of EfiRuntimeServicesData below 4 GB; 0 when Pages is 0 (the
-// service is then not called) or when AllocatePages fails.
-UINT32 AllocateRuntimePages(UINT32 Pages);
-
-// PEI pool for one EFI_PEI_NOTIFY_DESCRIPTOR, not cleared; null when
-// AllocatePool fails.
-EFI_PEI_NOTIFY_DESCRIPTOR *AllocateNotifyDescriptor();
-
-// Registers Notify as a callback notification on Guid, with a descriptor
-// from the PEI pool that the core keeps; nothing is registered when the pool
-// cannot supply one. The status of NotifyPpi is not looked at.
-VOID RegisterNotifyCallback(CONST EFI_GUID *Guid, EFI_PEIM_NOTIFY_ENTRY_POINT Notify);

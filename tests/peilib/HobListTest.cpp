@@ -4,7 +4,7 @@
 
 #include "Guids.h"
 #include "fixtures/MachineTest.h"
-#include "PeiServices.h"
+#include "HobLib.h"
 
 namespace {
 

@@ -1,10 +1,14 @@
-// The walk over the HOB list and the lookup of GUID HOBs by name. HOBs are
-// stepped over by their HobLength in 32-bit physical addresses; a HOB too
-// short to be one, or whose length is not a multiple of 8, ends the walk
-// rather than stalling on it or misreading what follows.
+// The walk over the HOB list, the lookup of GUID HOBs by name, and their
+// creation through the PEI core's CreateHob. HOBs are stepped over by their
+// HobLength in 32-bit physical addresses; a HOB too short to be one, or
+// whose length is not a multiple of 8, ends the walk rather than stalling on
+// it or misreading what follows.
+#include "HobLib.h"
+
 #include "GuidCompare.h"
 #include "MachineAccess.h"
-#include "PeiServices.h"
+#include "MemoryBytes.h"
+#include "PeiServicesLib.h"
 
 EFI_HOB_GENERIC_HEADER *GetHobListHead() {
   CONST EFI_PEI_SERVICES **Services = GetPeiServices();
@@ -65,4 +69,20 @@ VOID *GuidHobData(EFI_HOB_GUID_TYPE *Hob) { return Hob + 1; }
 
 UINT32 GuidHobDataLength(CONST EFI_HOB_GUID_TYPE *Hob) {
   return Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE);
+}
+
+VOID *BuildGuidHob(CONST EFI_GUID *Guid, UINT32 DataLength) {
+  // HobLength is 16 bits: refuse before the sum can be truncated.
+  if (DataLength > MAX_GUID_HOB_DATA_LENGTH) {
+    return NULL;
+  }
+  CONST EFI_PEI_SERVICES **Services = GetPeiServices();
+  VOID *Hob = NULL;
+  UINT16 HobLength = static_cast<UINT16>(DataLength + sizeof(EFI_HOB_GUID_TYPE));
+  if (EFI_ERROR((*Services)->CreateHob(Services, EFI_HOB_TYPE_GUID_EXTENSION, HobLength, &Hob))) {
+    return NULL;
+  }
+  EFI_HOB_GUID_TYPE *GuidHob = static_cast<EFI_HOB_GUID_TYPE *>(Hob);
+  CopyBytes(&GuidHob->Name, Guid, sizeof(EFI_GUID));
+  return GuidHob + 1;
 }

@@ -2,8 +2,8 @@
 #include "UpdateState.h"
 
 #include "Guids.h"
+#include "HobLib.h"
 #include "MemoryBytes.h"
-#include "PeiServices.h"
 
 UPDATE_STATE *GetUpdateState() {
   return static_cast<UPDATE_STATE *>(GetGuidHobData(&UpdateStateHobGuid, sizeof(UPDATE_STATE)));

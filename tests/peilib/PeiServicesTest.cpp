@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "Guids.h"
+#include "HobLib.h"
+#include "PeiServicesLib.h"
 #include "fixtures/MachineTest.h"
-#include "PeiServices.h"
 
 namespace {
 
