@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "ConversionScenario.h"
 #include "ConvertFlashImage.h"
 #include "Guids.h"
-#include "Machine.h"
 #include "MedianRatio.h"
 #include "ModuleRecords.h"
 #include "PiFirmware.h"
@@ -54,17 +54,13 @@ uint64_t FloorBytes() {
   return Assembled + FLASH_IMAGE_SIZE + 0x1000;
 }
 
-// A machine ready to convert: memory installed, the sample placed, the
+// The conversion scenario: memory installed, the sample placed, the
 // FullFlashImage PPI installed, the capsule's pages allocated.
 struct Platform {
-  Platform() : M(Config()) {
-    M.Spi.BiosRegion = Sample().BiosRegionRegister;
-    M.Core.InstallMemory();
-    Image = M.Core.PlaceBuffer(SampleBytes());
-    M.Core.InstallPpi(FullFlashImagePpiGuid);
-    Capsule = M.Core.AllocatePages(EfiRuntimeServicesData, (HeaderSize + COMBINED_BODY_SIZE + 0xFFF) / 0x1000);
+  Platform() : S(SampleBytes(), {Sample().BiosRegionRegister, true}, std::nullopt, Config()) {
+    S.AllocateCapsule(HeaderSize + COMBINED_BODY_SIZE);
     EFI_CAPSULE_HEADER Header = {FlashImageCapsuleGuid, HeaderSize, 0, HeaderSize + FLASH_IMAGE_SIZE};
-    std::memcpy(M.Memory.Pointer(Capsule), &Header, sizeof(Header));
+    S.WriteCapsule({reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)});
   }
 
   static host::MachineConfig Config() {
@@ -73,9 +69,7 @@ struct Platform {
     return C;
   }
 
-  host::Machine M;
-  uint32_t Image = 0;
-  uint32_t Capsule = 0;
+  host::ConversionScenario S;
 };
 
 void Conversion(benchmark::State &State) {
@@ -89,7 +83,7 @@ void Conversion(benchmark::State &State) {
       Done = 1;
       State.ResumeTiming();
     }
-    EFI_STATUS Status = ConvertFlashImage(P->Capsule, P->Image);
+    EFI_STATUS Status = ConvertFlashImage(P->S.Capsule, P->S.Image);
     if (Status != EFI_SUCCESS) {
       State.SkipWithError("the conversion failed");
       break;

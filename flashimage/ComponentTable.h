@@ -19,6 +19,25 @@ constexpr UINT32 MAX_COMPONENT_ENTRIES = (MAX_GUID_HOB_DATA_LENGTH - sizeof(COMP
 // created or the table would not fit one (*Table is then not written).
 EFI_STATUS BuildComponentTable(UINT32 ImageStart, UINT32 ImageBase, BOOLEAN FixedLayout, COMPONENT_TABLE **Table);
 
+// The flash region that holds both boot partitions: the BIOS region as the
+// controller reports it, or the whole 16 MB when FixedLayout is set.
+struct BOOT_PARTITION_REGION {
+  UINT32 Base;
+  UINT32 Size;
+};
+
+// Reads the region from the controller, its command register saved and
+// restored around the reads, unless FixedLayout is set.
+BOOT_PARTITION_REGION BootPartitionRegion(BOOLEAN FixedLayout);
+
+// Where the extended OBB partition begins in flash: where the second boot
+// partition's last component partition ends, the middle of the region plus
+// EndOffset. With FixedLayout set that is 0x800000 + EndOffset, although the
+// second boot partition was walked at 0x400000.
+inline UINT32 ExtendedObbBoundary(CONST BOOT_PARTITION_REGION *Region, UINT32 EndOffset) {
+  return Region->Base + (Region->Size >> 1) + EndOffset;
+}
+
 // Maps the components that reach past the second boot partition's last
 // component partition into the extended OBB partition, then sorts the table
 // by flash offset. Returns EFI_NOT_FOUND, leaving the table as it is, when

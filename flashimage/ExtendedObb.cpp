@@ -22,14 +22,9 @@ COMPONENT_ENTRY *FindExtendedObb(COMPONENT_TABLE *Table) {
   return NULL;
 }
 
-// The flash region that holds both boot partitions: the BIOS region as the
-// controller reports it, or the whole 16 MB when FixedLayout is set.
-struct FLASH_REGION {
-  UINT32 Base;
-  UINT32 Size;
-};
+}  // namespace
 
-FLASH_REGION BootPartitionRegion(BOOLEAN FixedLayout) {
+BOOT_PARTITION_REGION BootPartitionRegion(BOOLEAN FixedLayout) {
   if (FixedLayout) {
     return {0, FixedRegionSize};
   }
@@ -39,6 +34,8 @@ FLASH_REGION BootPartitionRegion(BOOLEAN FixedLayout) {
   RestoreFlashControllerCommandStatus(Saved);
   return {Base, Size};
 }
+
+namespace {
 
 VOID MapIntoExtendedObb(COMPONENT_ENTRY *Entry, COMPONENT_ENTRY *ExtendedObb, UINT32 Base, UINT32 Boundary,
                         BOOLEAN FixedLayout) {
@@ -83,12 +80,8 @@ EFI_STATUS AdjustExtendedObb(COMPONENT_TABLE *Table, UINT32 EndOffset, BOOLEAN F
   if (ExtendedObb == NULL) {
     return EFI_NOT_FOUND;
   }
-  // The boundary is where the second boot partition's last component
-  // partition ends: the middle of the region plus the end offset. With
-  // FixedLayout set that is 0x800000 + end offset, although the second boot
-  // partition was walked at 0x400000.
-  FLASH_REGION Region = BootPartitionRegion(FixedLayout);
-  UINT32 Boundary = Region.Base + (Region.Size >> 1) + EndOffset;
+  BOOT_PARTITION_REGION Region = BootPartitionRegion(FixedLayout);
+  UINT32 Boundary = ExtendedObbBoundary(&Region, EndOffset);
   COMPONENT_ENTRY *Entries = ComponentEntries(Table);
   for (UINT32 Index = 0; Index < Table->Count; Index++) {
     MapIntoExtendedObb(&Entries[Index], ExtendedObb, Region.Base, Boundary, FixedLayout);

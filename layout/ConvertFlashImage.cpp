@@ -18,36 +18,32 @@
 
 namespace {
 
-// The ROM layout of the image's IBB: its records and their number.
-struct ROM_LAYOUT_RECORDS {
-  UINT32 Areas;
-  UINT32 Count;
-};
-
-EFI_STATUS LocateLayout(UINT32 Image, COMPONENT_TABLE **Table, ROM_LAYOUT_RECORDS *Layout) {
+EFI_STATUS BuildTable(CONVERSION *C) {
   // With the platform flashing the full image, the image is addressed as the
   // flash part: its first boot partition lies at the BIOS region's base.
   // LocatePpi writes the PPI out value on success; only its status is used.
   VOID *Ppi = NULL;
-  BOOLEAN FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, &Ppi)) ? TRUE : FALSE;
-  UINT32 ImageBase = FixedLayout ? Image : Image + GetBiosRegionBase();
-  EFI_STATUS Status = BuildComponentTable(Image, ImageBase, FixedLayout, Table);
+  C->FixedLayout = EFI_ERROR(LocateFirstPpi(&FullFlashImagePpiGuid, NULL, &Ppi)) ? TRUE : FALSE;
+  C->ImageBase = C->FixedLayout ? C->Image : C->Image + GetBiosRegionBase();
+  return BuildComponentTable(C->Image, C->ImageBase, C->FixedLayout, &C->Table);
+}
+
+EFI_STATUS SearchRomLayout(CONVERSION *C) {
+  EFI_STATUS Status = FindRomLayout(C->IbbAddress, C->IbbSize, &C->Areas, &C->EntrySize, &C->TotalSize);
+  if (!EFI_ERROR(Status)) {
+    C->AreaCount = C->TotalSize / C->EntrySize;  // FindRomLayout refuses an EntrySize of 0
+  }
+  return Status;
+}
+
+EFI_STATUS Assemble(CONVERSION *C) {
+  EFI_STATUS Status = CheckLayoutImage(C->Image, C->Table, C->Areas, C->AreaCount);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  UINT32 IbbAddress = 0;
-  UINT32 IbbSize = 0;
-  Status = FindIbb(*Table, Image, &IbbAddress, &IbbSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINT32 EntrySize = 0;
-  UINT32 TotalSize = 0;
-  Status = FindRomLayout(IbbAddress, IbbSize, &Layout->Areas, &EntrySize, &TotalSize);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Layout->Count = TotalSize / EntrySize;  // FindRomLayout refuses an EntrySize of 0
+  AssembleLayoutImage(C->Image, C->Table, C->Areas, C->AreaCount, C->Body);  // succeeds, as checked
+  CopyBytes(AddressToPointer<VOID>(C->Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(C->Image),
+            FLASH_IMAGE_SIZE);
   return EFI_SUCCESS;
 }
 
@@ -59,24 +55,41 @@ BOOLEAN BodyMeetsImage(UINT64 Body, UINT32 Image) {
 
 }  // namespace
 
+EFI_STATUS RunConversionStep(CONVERSION *Conversion, UINT32 Step) {
+  switch (Step) {
+    case ConversionStepComponentTable:
+      return BuildTable(Conversion);
+    case ConversionStepIbbLookup:
+      return FindIbb(Conversion->Table, Conversion->Image, &Conversion->IbbAddress, &Conversion->IbbSize);
+    case ConversionStepRomLayoutSearch:
+      return SearchRomLayout(Conversion);
+    case ConversionStepAssembly:
+      return Assemble(Conversion);
+    default:
+      return TransferHeaderBlock(Conversion->Image, Conversion->Body);
+  }
+}
+
+EFI_STATUS RunConversion(CONVERSION *Conversion) {
+  for (UINT32 Step = ConversionStepComponentTable; Step < ConversionStepHeaderBlock; Step++) {
+    EFI_STATUS Status = RunConversionStep(Conversion, Step);
+    if (EFI_ERROR(Status)) {
+      Conversion->FailedStep = Step;
+      return Status;
+    }
+  }
+  Conversion->HeaderBlockStatus = RunConversionStep(Conversion, ConversionStepHeaderBlock);
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS ConvertFlashImage(UINT32 Capsule, UINT32 Image) {
   UINT32 HeaderSize = AddressToPointer<CONST EFI_CAPSULE_HEADER>(Capsule)->HeaderSize;
   if (BodyMeetsImage(static_cast<UINT64>(Capsule) + HeaderSize, Image)) {
     return EFI_INVALID_PARAMETER;
   }
-  COMPONENT_TABLE *Table = NULL;
-  ROM_LAYOUT_RECORDS Layout = {0, 0};
-  EFI_STATUS Status = LocateLayout(Image, &Table, &Layout);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  Status = CheckLayoutImage(Image, Table, Layout.Areas, Layout.Count);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  UINT32 Body = Capsule + HeaderSize;
-  AssembleLayoutImage(Image, Table, Layout.Areas, Layout.Count, Body);  // succeeds, as checked
-  CopyBytes(AddressToPointer<VOID>(Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(Image), FLASH_IMAGE_SIZE);
-  TransferHeaderBlock(Image, Body);
-  return EFI_SUCCESS;
+  CONVERSION Conversion;
+  ZeroBytes(&Conversion, sizeof(Conversion));
+  Conversion.Image = Image;
+  Conversion.Body = Capsule + HeaderSize;
+  return RunConversion(&Conversion);
 }

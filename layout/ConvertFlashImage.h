@@ -1,8 +1,49 @@
 // The conversion driver: turns a 16 MB flash image into the combined body
-// of a prepared capsule, the layout image followed by the flash image.
+// of a prepared capsule, the layout image followed by the flash image, in
+// steps that can be run one by one and that say which one failed.
 #pragma once
 
 #include "ModuleRecords.h"
+
+// The driver's steps, in the order they run.
+enum CONVERSION_STEP {
+  ConversionStepComponentTable = 1,  // addressing decided, the table built and published
+  ConversionStepIbbLookup,           // the "IBB" component found in the table
+  ConversionStepRomLayoutSearch,     // the ROM layout found in the IBB
+  ConversionStepAssembly,            // the layout image assembled, the flash image copied behind it
+  ConversionStepHeaderBlock,         // the header block placed; its status does not stop the conversion
+};
+
+// One conversion: its inputs (Image, Body) and what each step found.
+struct CONVERSION {
+  UINT32 Image;  // the 16 MB flash image
+  UINT32 Body;   // the combined body: room for 0x1680000 bytes apart from the image
+  BOOLEAN FixedLayout;
+  UINT32 ImageBase;  // where the first boot partition lies
+  COMPONENT_TABLE *Table;
+  UINT32 IbbAddress;
+  UINT32 IbbSize;
+  UINT32 Areas;  // the first ROM_AREA record
+  UINT32 EntrySize;
+  UINT32 TotalSize;
+  UINT32 AreaCount;   // TotalSize / EntrySize
+  UINT32 FailedStep;  // the CONVERSION_STEP that failed, or 0
+  EFI_STATUS HeaderBlockStatus;
+};
+
+// Runs one step on what the earlier steps left in *Conversion, and returns
+// its status: the component table's (EFI_OUT_OF_RESOURCES), FindIbb's
+// (EFI_NOT_FOUND), FindRomLayout's (EFI_NOT_FOUND, EFI_INVALID_PARAMETER),
+// the layout image's (see AssembleLayoutImage: the assembly is checked whole
+// before its first copy, so that the body is written only on success), or
+// TransferHeaderBlock's.
+EFI_STATUS RunConversionStep(CONVERSION *Conversion, UINT32 Step);
+
+// Runs the steps in order from a record holding only Image and Body (the
+// rest zero) and stops at the first that fails, noting it in FailedStep;
+// the header block's status is noted, not returned. Returns EFI_SUCCESS or
+// the failing step's status.
+EFI_STATUS RunConversion(CONVERSION *Conversion);
 
 // Builds and publishes the image's component table, finds the ROM layout in
 // its IBB, assembles the layout image directly in the body at Capsule +

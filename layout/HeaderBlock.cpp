@@ -14,11 +14,8 @@
 namespace {
 
 constexpr UINT32 DefaultHeaderBlockEnd = 0x400000;
-constexpr UINT32 HeaderBlockSize = 0x1000;
-
 constexpr UINT32 SectionTypeOffset = 0x1B;
 constexpr UINT32 SectionGuidOffset = 0x1C;
-constexpr UINT32 SectionDataOffset = 0x2C;
 
 // Whether any byte of Word equals the byte that all eight bytes of Pattern
 // hold: a zero byte in Word ^ Pattern, found for all eight at once.
@@ -56,6 +53,33 @@ UINT32 FindHeaderBlockFile(CONST UINT8 *Layout) {
   return LAYOUT_IMAGE_SIZE;
 }
 
+// The first test the header-block file or the block fails, in the order
+// they are made. The descriptor is the image's own word: the block it names
+// must lie in the image, and the section data must have room for it in the
+// layout image.
+UINT32 FateOfHeaderBlock(UINT32 Image, CONST UINT8 *Layout, CONST HEADER_BLOCK_PLACE *Place) {
+  if (Place->FileOffset == LAYOUT_IMAGE_SIZE) {
+    return HeaderBlockNoFile;
+  }
+  CONST UINT8 *Bytes = Layout + Place->FileOffset;
+  if (Bytes[SectionTypeOffset] != EFI_SECTION_FREEFORM_SUBTYPE_GUID) {
+    return HeaderBlockBadSectionType;
+  }
+  if (!GuidEquals(reinterpret_cast<CONST EFI_GUID *>(Bytes + SectionGuidOffset), &HeaderBlockSectionGuid)) {
+    return HeaderBlockBadSectionGuid;
+  }
+  if (!RangeInImage(Image, Place->Block, HEADER_BLOCK_SIZE)) {
+    return HeaderBlockOutsideImage;
+  }
+  if (Place->FileOffset + HEADER_BLOCK_DATA_OFFSET > LAYOUT_IMAGE_SIZE - HEADER_BLOCK_SIZE) {
+    return HeaderBlockNoRoom;
+  }
+  if (!GuidEquals(AddressToPointer<CONST EFI_GUID>(Place->Block), &LayoutCapsuleGuid)) {
+    return HeaderBlockNoCapsuleGuid;
+  }
+  return HeaderBlockPlaced;
+}
+
 }  // namespace
 
 UINT32 HeaderBlockEnd(UINT32 Image) {
@@ -68,28 +92,20 @@ UINT32 HeaderBlockEnd(UINT32 Image) {
   return Base + ((Limit - Base + 0x1000) >> 1);
 }
 
-EFI_STATUS TransferHeaderBlock(UINT32 Image, UINT32 Body) {
+UINT32 LocateHeaderBlock(UINT32 Image, UINT32 Body, HEADER_BLOCK_PLACE *Place) {
   CONST UINT8 *Layout = AddressToPointer<CONST UINT8>(Body);
-  UINT32 FileOffset = FindHeaderBlockFile(Layout);
-  if (FileOffset == LAYOUT_IMAGE_SIZE) {
+  Place->FileOffset = FindHeaderBlockFile(Layout);
+  Place->Block = Image + HeaderBlockEnd(Image) - HEADER_BLOCK_SIZE;
+  Place->Fate = FateOfHeaderBlock(Image, Layout, Place);
+  return Place->Fate;
+}
+
+EFI_STATUS TransferHeaderBlock(UINT32 Image, UINT32 Body) {
+  HEADER_BLOCK_PLACE Place;
+  if (LocateHeaderBlock(Image, Body, &Place) != HeaderBlockPlaced) {
     return EFI_NOT_FOUND;
   }
-  CONST UINT8 *Bytes = Layout + FileOffset;
-  if (Bytes[SectionTypeOffset] != EFI_SECTION_FREEFORM_SUBTYPE_GUID ||
-      !GuidEquals(reinterpret_cast<CONST EFI_GUID *>(Bytes + SectionGuidOffset), &HeaderBlockSectionGuid)) {
-    return EFI_NOT_FOUND;
-  }
-  // The descriptor is the image's own word: the block it names must lie in
-  // the image, and the section data must have room for it in the layout
-  // image.
-  UINT32 Block = Image + HeaderBlockEnd(Image) - HeaderBlockSize;
-  UINT32 DataOffset = FileOffset + SectionDataOffset;
-  if (!RangeInImage(Image, Block, HeaderBlockSize) || DataOffset > LAYOUT_IMAGE_SIZE - HeaderBlockSize) {
-    return EFI_NOT_FOUND;
-  }
-  if (!GuidEquals(AddressToPointer<CONST EFI_GUID>(Block), &LayoutCapsuleGuid)) {
-    return EFI_NOT_FOUND;
-  }
-  CopyBytes(AddressToPointer<VOID>(Body + DataOffset), AddressToPointer<CONST VOID>(Block), HeaderBlockSize);
+  CopyBytes(AddressToPointer<VOID>(Body + Place.FileOffset + HEADER_BLOCK_DATA_OFFSET),
+            AddressToPointer<CONST VOID>(Place.Block), HEADER_BLOCK_SIZE);
   return EFI_SUCCESS;
 }

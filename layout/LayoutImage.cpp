@@ -9,9 +9,9 @@
 //   IBBL head area;
 // - an area whose size differs from the length taken gets the ExtOBB
 //   component appended, when an ExtOBB entry is known by then.
-// Every copy's bounds are checked before it is made; a pass that makes no
-// copies runs the same checks, and so tells the status of the assembly
-// before anything is written.
+// Planning an area works out its copies and checks each one's bounds;
+// making them only copies. Checking the whole assembly is planning every
+// area, so it tells the assembly's status before anything is written.
 #include "LayoutImage.h"
 
 #include "AreaNames.h"
@@ -34,71 +34,74 @@ constexpr UINT32 IbblVolumeLength = 0x1000;
 constexpr UINT64 IbbTailAreaAddress = 0xFFF57000;
 constexpr UINT64 IbblHeadAreaAddress = 0xFFFFD000;
 
-struct LAYOUT_ASSEMBLY {
-  UINT32 Image;
-  CONST COMPONENT_TABLE *Table;
-  UINT32 Areas;
-  UINT32 AreaCount;
-  UINT32 LayoutImage;
-  BOOLEAN MakeCopies;                       // FALSE in the pass that only checks
-  CONST COMPONENT_ENTRY *KnownExtendedObb;  // as far as the searches have walked
-  EFI_STATUS Status;
-};
-
-// Where one area's bytes come from.
-struct AREA_SOURCE {
-  UINT32 Source;
-  UINT32 Length;
-};
-
-VOID Fail(LAYOUT_ASSEMBLY *Assembly, EFI_STATUS Status) {
-  if (!EFI_ERROR(Assembly->Status)) {
-    Assembly->Status = Status;
+VOID Fail(LAYOUT_AREA_PLAN *Plan, EFI_STATUS Status) {
+  if (!EFI_ERROR(Plan->Status)) {
+    Plan->Status = Status;
   }
 }
 
-CONST ROM_AREA *AreaAt(CONST LAYOUT_ASSEMBLY *Assembly, UINT32 Index) {
-  return AddressToPointer<CONST ROM_AREA>(Assembly->Areas + Index * sizeof(ROM_AREA));
+CONST ROM_AREA *AreaAt(CONST LAYOUT_WALK *Walk, UINT32 Index) {
+  return AddressToPointer<CONST ROM_AREA>(Walk->Areas + Index * sizeof(ROM_AREA));
 }
 
 // A u32 of the image, or FALSE when it does not lie in the image.
-BOOLEAN ReadImage32(CONST LAYOUT_ASSEMBLY *Assembly, UINT32 Address, UINT32 *Value) {
-  if (!RangeInImage(Assembly->Image, Address, sizeof(UINT32))) {
+BOOLEAN ReadImage32(CONST LAYOUT_WALK *Walk, UINT32 Address, UINT32 *Value) {
+  if (!RangeInImage(Walk->Image, Address, sizeof(UINT32))) {
     return FALSE;
   }
   *Value = ReadUnaligned32(AddressToPointer<CONST VOID>(Address));
   return TRUE;
 }
 
-BOOLEAN IsVolumeSignatureAt(CONST LAYOUT_ASSEMBLY *Assembly, UINT32 Volume) {
-  UINT32 Signature = 0;
-  return ReadImage32(Assembly, Volume + FvSignatureOffset, &Signature) && Signature == EFI_FVH_SIGNATURE;
+// The FvLength halves of a firmware volume at Volume, when the volume
+// header's bytes from FvLength to the signature lie in the image and carry
+// the signature; otherwise FALSE and nothing written.
+BOOLEAN ReadVolumeLength(CONST LAYOUT_WALK *Walk, UINT32 Volume, UINT32 *Length, UINT32 *LengthHigh) {
+  CONST UINT32 HeaderPart = FvSignatureOffset + sizeof(UINT32) - FvLengthOffset;
+  if (!RangeInImage(Walk->Image, Volume + FvLengthOffset, HeaderPart)) {
+    return FALSE;
+  }
+  CONST UINT8 *Header = AddressToPointer<CONST UINT8>(Volume);
+  if (ReadUnaligned32(Header + FvSignatureOffset) != EFI_FVH_SIGNATURE) {
+    return FALSE;
+  }
+  *Length = ReadUnaligned32(Header + FvLengthOffset);
+  *LengthHigh = ReadUnaligned32(Header + FvLengthHighOffset);
+  return TRUE;
 }
 
-// Copies Length image bytes from Source to the layout image at Offset, when
-// both ranges lie where they must; otherwise the copy is not made.
-VOID CopyToLayout(LAYOUT_ASSEMBLY *Assembly, UINT64 Offset, UINT32 Source, UINT32 Length) {
+// Records a copy of Length image bytes from Source to the layout image at
+// Offset, with its fate; a copy that is not made is the area's fault.
+VOID AddCopy(LAYOUT_AREA_PLAN *Plan, UINT8 Kind, UINT64 Offset, UINT32 Source, UINT32 Length, UINT8 Fate) {
+  if (Fate != LayoutCopyMade) {
+    Fail(Plan, LayoutCopyFateStatus(Fate));
+  }
+  Plan->Copies[Plan->CopyCount++] = {Offset, Source, Length, Kind, Fate};
+}
+
+// Plans a copy of Length image bytes from Source to the layout image at
+// Offset, made only when both ranges lie where they must.
+VOID PlanCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind, UINT64 Offset, UINT32 Source,
+              UINT32 Length) {
   if (Length == 0) {
     return;
   }
-  if (!RangeInImage(Assembly->Image, Source, Length) || Length > LAYOUT_IMAGE_SIZE ||
-      Offset > LAYOUT_IMAGE_SIZE - Length) {
-    Fail(Assembly, EFI_ACCESS_DENIED);
-    return;
+  UINT8 Fate = LayoutCopyMade;
+  if (!RangeInImage(Walk->Image, Source, Length)) {
+    Fate = LayoutCopyOutsideImage;
+  } else if (Length > LAYOUT_IMAGE_SIZE || Offset > LAYOUT_IMAGE_SIZE - Length) {
+    Fate = LayoutCopyOutsideLayoutImage;
   }
-  if (Assembly->MakeCopies) {
-    CopyBytes(AddressToPointer<VOID>(Assembly->LayoutImage + static_cast<UINT32>(Offset)),
-              AddressToPointer<CONST VOID>(Source), Length);
-  }
+  AddCopy(Plan, Kind, Offset, Source, Length, Fate);
 }
 
 // The entry whose 12 name bytes equal Name, noting on the way the first
 // "ExtOBB" entry, if none is known yet.
-CONST COMPONENT_ENTRY *FindComponent(LAYOUT_ASSEMBLY *Assembly, CONST CHAR8 *Name) {
-  CONST COMPONENT_ENTRY *Entries = ComponentEntries(Assembly->Table);
-  for (UINT32 Index = 0; Index < Assembly->Table->Count; Index++) {
-    if (Assembly->KnownExtendedObb == NULL && CompareNames(Entries[Index].Name, "ExtOBB") == 0) {
-      Assembly->KnownExtendedObb = &Entries[Index];
+CONST COMPONENT_ENTRY *FindComponent(LAYOUT_WALK *Walk, CONST CHAR8 *Name) {
+  CONST COMPONENT_ENTRY *Entries = ComponentEntries(Walk->Table);
+  for (UINT32 Index = 0; Index < Walk->Table->Count; Index++) {
+    if (Walk->KnownExtendedObb == NULL && CompareNames(Entries[Index].Name, "ExtOBB") == 0) {
+      Walk->KnownExtendedObb = &Entries[Index];
     }
     if (CompareBytes(Name, Entries[Index].Name, COMPONENT_NAME_LENGTH) == 0) {
       return &Entries[Index];
@@ -107,122 +110,146 @@ CONST COMPONENT_ENTRY *FindComponent(LAYOUT_ASSEMBLY *Assembly, CONST CHAR8 *Nam
   return NULL;
 }
 
-// The first area at Address (high half 0) or carrying Guid.
-CONST ROM_AREA *FindTargetArea(CONST LAYOUT_ASSEMBLY *Assembly, UINT64 Address, CONST EFI_GUID *Guid) {
-  for (UINT32 Index = 0; Index < Assembly->AreaCount; Index++) {
-    CONST ROM_AREA *Area = AreaAt(Assembly, Index);
+// Plans the split-off bytes of Kind into the first area at Address (high
+// half 0) or carrying Guid; without one, a copy of any bytes has no target.
+VOID PlanTargetCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind, UINT64 Address,
+                    CONST EFI_GUID *Guid, UINT32 Source, UINT32 Length) {
+  Plan->Split = Kind;
+  for (UINT32 Index = 0; Index < Walk->AreaCount; Index++) {
+    CONST ROM_AREA *Area = AreaAt(Walk, Index);
     if (Area->Address == Address || GuidEquals(&Area->Guid, Guid)) {
-      return Area;
+      Plan->Target = Area;
+      PlanCopy(Walk, Plan, Kind, Area->Offset, Source, Length);
+      return;
     }
   }
-  return NULL;
-}
-
-// Copies Length bytes to the target area, which a copy of any bytes needs.
-VOID CopyToTarget(LAYOUT_ASSEMBLY *Assembly, CONST ROM_AREA *Target, UINT32 Source, UINT32 Length) {
-  if (Length == 0) {
-    return;
+  if (Length != 0) {
+    AddCopy(Plan, Kind, 0, Source, Length, LayoutCopyNoTargetArea);
   }
-  if (Target == NULL) {
-    Fail(Assembly, EFI_NOT_FOUND);
-    return;
-  }
-  CopyToLayout(Assembly, Target->Offset, Source, Length);
 }
 
 // The IBB's first volume goes to the area; the bytes after it to the IBB
 // tail area. FALSE when the volume is longer than the IBB.
-BOOLEAN SplitIbb(LAYOUT_ASSEMBLY *Assembly, CONST COMPONENT_ENTRY *Entry, AREA_SOURCE *Bytes) {
-  if (IsVolumeSignatureAt(Assembly, Bytes->Source)) {
-    ReadImage32(Assembly, Bytes->Source + FvLengthOffset, &Bytes->Length);
+BOOLEAN SplitIbb(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan) {
+  UINT32 Size = Plan->Entry->Size;
+  UINT32 High = 0;
+  if (!ReadVolumeLength(Walk, Plan->Source, &Plan->Length, &High)) {
+    return TRUE;  // not split: the area takes the whole IBB
   }
-  if (Bytes->Length > Entry->Size) {
-    Fail(Assembly, EFI_ACCESS_DENIED);
+  Plan->Split = LayoutCopyIbbTail;
+  if (Plan->Length > Size) {
+    Plan->Outcome = LayoutAreaIbbTooLong;
+    Fail(Plan, LayoutAreaOutcomeStatus(LayoutAreaIbbTooLong));
     return FALSE;
   }
-  CONST ROM_AREA *Tail = FindTargetArea(Assembly, IbbTailAreaAddress, &IbbTailAreaGuid);
-  CopyToTarget(Assembly, Tail, Bytes->Source + Bytes->Length, Entry->Size - Bytes->Length);
+  PlanTargetCopy(Walk, Plan, LayoutCopyIbbTail, IbbTailAreaAddress, &IbbTailAreaGuid,
+                 Plan->Source + Plan->Length, Size - Plan->Length);
   return TRUE;
 }
 
 // When the IBBL's first volume is followed by a 4 KB volume, that volume goes
 // to the area and the bytes that end where it begins to the IBBL head area.
-VOID SplitIbbl(LAYOUT_ASSEMBLY *Assembly, CONST COMPONENT_ENTRY *Entry, AREA_SOURCE *Bytes) {
+// The first volume's FvLength is read without testing its signature.
+VOID SplitIbbl(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan) {
   UINT32 FirstLength = 0;
   UINT32 SecondLength = 0;
   UINT32 SecondHigh = 0;
-  if (!ReadImage32(Assembly, Bytes->Source + FvLengthOffset, &FirstLength)) {
+  if (!ReadImage32(Walk, Plan->Source + FvLengthOffset, &FirstLength)) {
     return;
   }
-  UINT32 Second = Bytes->Source + FirstLength;
-  if (!IsVolumeSignatureAt(Assembly, Second) || !ReadImage32(Assembly, Second + FvLengthOffset, &SecondLength) ||
-      !ReadImage32(Assembly, Second + FvLengthHighOffset, &SecondHigh) || SecondLength != IbblVolumeLength ||
+  UINT32 Second = Plan->Source + FirstLength;
+  if (!ReadVolumeLength(Walk, Second, &SecondLength, &SecondHigh) || SecondLength != IbblVolumeLength ||
       SecondHigh != 0) {
     return;
   }
-  Bytes->Source = Second;
-  Bytes->Length = IbblVolumeLength;
-  UINT32 HeadLength = Entry->Size - IbblVolumeLength;
-  CONST ROM_AREA *Head = FindTargetArea(Assembly, IbblHeadAreaAddress, &IbblHeadAreaGuid);
-  CopyToTarget(Assembly, Head, Second - HeadLength, HeadLength);
+  Plan->Source = Second;
+  Plan->Length = IbblVolumeLength;
+  UINT32 HeadLength = Plan->Entry->Size - IbblVolumeLength;
+  PlanTargetCopy(Walk, Plan, LayoutCopyIbblHead, IbblHeadAreaAddress, &IbblHeadAreaGuid, Second - HeadLength,
+                 HeadLength);
 }
 
 // The area's own copy; the ExtOBB component follows when the lengths differ.
-VOID CopyArea(LAYOUT_ASSEMBLY *Assembly, CONST ROM_AREA *Area, CONST AREA_SOURCE *Bytes) {
-  if (Area->Size == Bytes->Length) {
-    CopyToLayout(Assembly, Area->Offset, Bytes->Source, Bytes->Length);
+VOID PlanAreaCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind) {
+  CONST ROM_AREA *Area = Plan->Area;
+  CONST COMPONENT_ENTRY *ExtendedObb = Plan->KnownExtendedObb;
+  if (Area->Size != Plan->Length && ExtendedObb == NULL) {
+    Plan->Outcome = LayoutAreaLengthMismatch;
+    Fail(Plan, LayoutAreaOutcomeStatus(LayoutAreaLengthMismatch));
     return;
   }
-  CONST COMPONENT_ENTRY *ExtendedObb = Assembly->KnownExtendedObb;
-  if (ExtendedObb == NULL) {
-    Fail(Assembly, EFI_NOT_FOUND);
-    return;
+  PlanCopy(Walk, Plan, Kind, Area->Offset, Plan->Source, Plan->Length);
+  if (Area->Size != Plan->Length) {
+    PlanCopy(Walk, Plan, LayoutCopyExtendedObb, static_cast<UINT64>(Area->Offset) + Plan->Length,
+             Walk->Image + ExtendedObb->FlashOffset, ExtendedObb->Size);
   }
-  CopyToLayout(Assembly, Area->Offset, Bytes->Source, Bytes->Length);
-  CopyToLayout(Assembly, static_cast<UINT64>(Area->Offset) + Bytes->Length,
-               Assembly->Image + ExtendedObb->FlashOffset, ExtendedObb->Size);
 }
 
-VOID AssembleArea(LAYOUT_ASSEMBLY *Assembly, CONST ROM_AREA *Area) {
-  CHAR8 Name[COMPONENT_NAME_LENGTH];
-  BOOLEAN SecondHalf = FALSE;
-  NameArea(Area, Name, &SecondHalf);
-  CONST COMPONENT_ENTRY *Entry = FindComponent(Assembly, Name);
-  if (Entry == NULL) {
-    return;
-  }
-  AREA_SOURCE Bytes = {Assembly->Image + Entry->FlashOffset, Entry->Size};
-  if (CompareNames(Entry->Name, "NvStorage") == 0) {
-    Bytes.Length = Entry->Size >> 1;
-    if (SecondHalf) {
-      Bytes.Source += NvStorageSecondHalf;
+// Plans every area in record order, making each one's copies when MakeCopies.
+EFI_STATUS WalkLayoutImage(LAYOUT_WALK *Walk, BOOLEAN MakeCopies, UINT32 LayoutImage) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (UINT32 Index = 0; Index < Walk->AreaCount; Index++) {
+    LAYOUT_AREA_PLAN Plan;
+    PlanLayoutArea(Walk, Index, &Plan);
+    if (!EFI_ERROR(Status)) {
+      Status = Plan.Status;
     }
-  } else if (CompareNames(Entry->Name, "IBB") == 0) {
-    if (!SplitIbb(Assembly, Entry, &Bytes)) {
-      return;
+    if (MakeCopies) {
+      MakeLayoutArea(&Plan, LayoutImage);
     }
-  } else if (CompareNames(Entry->Name, "IBBL") == 0) {
-    SplitIbbl(Assembly, Entry, &Bytes);
   }
-  CopyArea(Assembly, Area, &Bytes);
-}
-
-EFI_STATUS RunAssembly(LAYOUT_ASSEMBLY *Assembly) {
-  for (UINT32 Index = 0; Index < Assembly->AreaCount; Index++) {
-    AssembleArea(Assembly, AreaAt(Assembly, Index));
-  }
-  return Assembly->Status;
+  return Status;
 }
 
 }  // namespace
 
+VOID PlanLayoutArea(LAYOUT_WALK *Walk, UINT32 Index, LAYOUT_AREA_PLAN *Plan) {
+  ZeroBytes(Plan, sizeof(*Plan));
+  Plan->Area = AreaAt(Walk, Index);
+  NameArea(Plan->Area, Plan->Name, &Plan->SecondHalf);
+  Plan->Entry = FindComponent(Walk, Plan->Name);
+  Plan->KnownExtendedObb = Walk->KnownExtendedObb;
+  CONST COMPONENT_ENTRY *Entry = Plan->Entry;
+  if (Entry == NULL) {
+    Plan->Outcome = LayoutAreaNoComponent;
+    return;
+  }
+  Plan->Source = Walk->Image + Entry->FlashOffset;
+  Plan->Length = Entry->Size;
+  UINT8 Kind = LayoutCopyPlain;
+  if (CompareNames(Entry->Name, "NvStorage") == 0) {
+    Kind = LayoutCopyNvStorageHalf;
+    Plan->Length = Entry->Size >> 1;
+    if (Plan->SecondHalf) {
+      Plan->Source += NvStorageSecondHalf;
+    }
+  } else if (CompareNames(Entry->Name, "IBB") == 0) {
+    if (!SplitIbb(Walk, Plan)) {
+      return;
+    }
+  } else if (CompareNames(Entry->Name, "IBBL") == 0) {
+    SplitIbbl(Walk, Plan);
+  }
+  PlanAreaCopy(Walk, Plan, Kind);
+}
+
+VOID MakeLayoutArea(CONST LAYOUT_AREA_PLAN *Plan, UINT32 LayoutImage) {
+  for (UINT32 Index = 0; Index < Plan->CopyCount; Index++) {
+    CONST LAYOUT_COPY *Copy = &Plan->Copies[Index];
+    if (Copy->Fate == LayoutCopyMade) {
+      CopyBytes(AddressToPointer<VOID>(LayoutImage + static_cast<UINT32>(Copy->Offset)),
+                AddressToPointer<CONST VOID>(Copy->Source), Copy->Length);
+    }
+  }
+}
+
 EFI_STATUS CheckLayoutImage(UINT32 Image, CONST COMPONENT_TABLE *Table, UINT32 Areas, UINT32 AreaCount) {
-  LAYOUT_ASSEMBLY Assembly = {Image, Table, Areas, AreaCount, 0, FALSE, NULL, EFI_SUCCESS};
-  return RunAssembly(&Assembly);
+  LAYOUT_WALK Walk = {Image, Table, Areas, AreaCount, NULL};
+  return WalkLayoutImage(&Walk, FALSE, 0);
 }
 
 EFI_STATUS AssembleLayoutImage(UINT32 Image, CONST COMPONENT_TABLE *Table, UINT32 Areas, UINT32 AreaCount,
                                UINT32 LayoutImage) {
-  LAYOUT_ASSEMBLY Assembly = {Image, Table, Areas, AreaCount, LayoutImage, TRUE, NULL, EFI_SUCCESS};
-  return RunAssembly(&Assembly);
+  LAYOUT_WALK Walk = {Image, Table, Areas, AreaCount, NULL};
+  return WalkLayoutImage(&Walk, TRUE, LayoutImage);
 }

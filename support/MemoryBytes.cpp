@@ -63,9 +63,16 @@ VOID *CopyBytes(VOID *Destination, CONST VOID *Source, UINT32 Length) {
 VOID *ZeroBytes(VOID *Buffer, UINT32 Length) {
   UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
   UINT32 Units = Length / UnitSize;
+  // Only small records and names are cleared: a plain loop, kept small.
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) unroll(disable)
+#endif
   for (UINT32 Unit = 0; Unit < Units; Unit++) {
     WriteUnaligned32(Bytes + Unit * UnitSize, 0);
   }
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) unroll(disable)
+#endif
   for (UINT32 Index = Units * UnitSize; Index < Length; Index++) {
     Bytes[Index] = 0;
   }

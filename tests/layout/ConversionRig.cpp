@@ -12,14 +12,8 @@
 namespace layouttest {
 
 ConversionRig::ConversionRig(ib::SampleImage Chosen, bool FullFlashImagePpi, std::optional<uint32_t> ImageAt)
-    : Sample(std::move(Chosen)), Built(ib::BuildFlashImage(Sample.Description)) {
-  M.Spi.BiosRegion = Sample.BiosRegionRegister;
-  M.Core.InstallMemory();
-  Image = M.Core.PlaceBuffer(Built.Bytes, ImageAt);
-  if (FullFlashImagePpi) {
-    M.Core.InstallPpi(FullFlashImagePpiGuid);
-  }
-}
+    : RigImage{Chosen, ib::BuildFlashImage(Chosen.Description)},
+      host::ConversionScenario(Built.Bytes, {Sample.BiosRegionRegister, FullFlashImagePpi}, ImageAt) {}
 
 void ConversionRig::FillCapsule(uint32_t Size) {
   HeaderSize = Size;
@@ -32,15 +26,12 @@ void ConversionRig::FillCapsule(uint32_t Size) {
 }
 
 void ConversionRig::AllocateCapsule(uint32_t Size) {
-  uint32_t Pages = (Size + COMBINED_BODY_SIZE + 0xFFF) / 0x1000;
-  Capsule = M.Core.AllocatePages(EfiRuntimeServicesData, Pages);
-  CapsuleMemory = uint64_t{Pages} * 0x1000;
+  host::ConversionScenario::AllocateCapsule(uint64_t{Size} + COMBINED_BODY_SIZE);
   FillCapsule(Size);
 }
 
 void ConversionRig::PlaceCapsule(uint32_t Address, uint32_t Size) {
-  CapsuleMemory = uint64_t{Size} + COMBINED_BODY_SIZE;
-  Capsule = M.Core.PlaceBuffer(CapsuleMemory, Address);
+  host::ConversionScenario::PlaceCapsule(Address, uint64_t{Size} + COMBINED_BODY_SIZE);
   FillCapsule(Size);
 }
 
@@ -77,6 +68,6 @@ std::vector<std::vector<uint64_t>> ConversionRig::AllocatePagesCalls() const {
   return Found;
 }
 
-bool ConversionRig::ComponentTablePublished() const { return !M.Core.GuidHobData(ComponentTableHobGuid).empty(); }
+bool ConversionRig::ComponentTablePublished() const { return !PublishedTables().empty(); }
 
 }  // namespace layouttest

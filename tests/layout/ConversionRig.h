@@ -1,8 +1,8 @@
-// A whole conversion on a host machine of its own: the sample image placed
-// in permanent memory, the SPI controller reporting the sample's BIOS
-// region, the FullFlashImage PPI installed or not, and the capsule being
-// written full of noise after its header, so that every byte the
-// conversion writes, or must not write, can be checked.
+// A whole conversion on the host machine's conversion scenario: the sample
+// image placed in permanent memory, the SPI controller reporting the
+// sample's BIOS region, the FullFlashImage PPI installed or not, and the
+// capsule being written full of noise after its header, so that every byte
+// the conversion writes, or must not write, can be checked.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "ConversionScenario.h"
 #include "Machine.h"
 #include "SampleImage.h"
 #include "layout/ExpectedLayout.h"
 
 namespace layouttest {
 
-class ConversionRig {
+// The sample and its built image, made before the scenario places it.
+struct RigImage {
+  imagebuilder::SampleImage Sample;
+  imagebuilder::BuiltImage Built;
+};
+
+class ConversionRig : public RigImage, public host::ConversionScenario {
  public:
   // Installs memory and places the image: at ImageAt, or at the bottom of
   // free memory (then out of the free range the PHIT describes).
@@ -45,13 +52,7 @@ class ConversionRig {
   std::vector<std::vector<uint64_t>> AllocatePagesCalls() const;
   bool ComponentTablePublished() const;
 
-  host::Machine M;
-  imagebuilder::SampleImage Sample;
-  imagebuilder::BuiltImage Built;
-  uint32_t Image = 0;
-  uint32_t Capsule = 0;
   uint32_t HeaderSize = 0;
-  uint64_t CapsuleMemory = 0;  // the bytes from Capsule on that are the capsule's
   std::vector<uint8_t> CapsuleBefore;
 
  private:

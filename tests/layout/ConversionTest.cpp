@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "ConvertFlashImage.h"
 #include "Guids.h"
 #include "ModuleRecords.h"
 #include "layout/ConversionRig.h"
@@ -80,6 +81,14 @@ TEST(Conversion, Convert_WithoutThePpiADescriptorImageIsWalkedFromItsFirstByte) 
   std::vector<std::span<uint8_t>> Tables = R.M.Core.GuidHobData(ComponentTableHobGuid);
   ASSERT_EQ(Tables.size(), 1u);
   EXPECT_EQ(reinterpret_cast<const COMPONENT_TABLE *>(Tables[0].data())->Count, 0u);
+  // Run step by step, the driver notes the IBB lookup as the step that failed.
+  CONVERSION Run{};
+  Run.Image = R.Image;
+  Run.Body = R.Body();
+  EXPECT_EQ(RunConversion(&Run), EFI_NOT_FOUND);
+  EXPECT_EQ(Run.FailedStep, UINT32{ConversionStepIbbLookup});
+  EXPECT_TRUE(Run.FixedLayout);
+  EXPECT_EQ(Run.ImageBase, R.Image);
 }
 
 TEST(Conversion, Convert_HeaderBlockNotPlacedStillSucceeds) {
@@ -137,31 +146,72 @@ TEST(Conversion, Convert_FailingStepsLeaveTheCapsuleUntouched) {
     const char *What;
     ib::Pieces Patch;
     EFI_STATUS Status;
+    UINT32 Step;  // the step RunConversion notes as failed
     bool TablePublished = true;
   };
   const std::vector<Case> Cases = {
       {"the IBB tail area moved off 0xFFF57000: the IBB's tail has no area",
-       {{Record(0xFFF57000) + 16, Le(0xFFF58000, 8)}}, EFI_NOT_FOUND},
+       {{Record(0xFFF57000) + 16, Le(0xFFF58000, 8)}}, EFI_NOT_FOUND, ConversionStepAssembly},
       {"the OBB area's Offset leaves it no room in the layout image", {{Record(0xFFA00000) + 24, Le(0x300000, 4)}},
-       EFI_ACCESS_DENIED},
+       EFI_ACCESS_DENIED, ConversionStepAssembly},
       {"the IBB's first volume longer than the IBB", {{Ibb.FlashOffset + 0x20, Le(Ibb.Length + 0x1000, 4)}},
-       EFI_ACCESS_DENIED},
-      {"the ROM layout without its \"ROML\"", {{Layout + 0x2C, Le('X', 1)}}, EFI_NOT_FOUND},
-      {"the ROM layout's EntrySize 0", {{Layout + 0x34, Le(0, 4)}}, EFI_INVALID_PARAMETER},
-      {"more records than the IBB holds", {{Layout + 0x38, Le(0x10000, 4)}}, EFI_INVALID_PARAMETER},
-      {"the component table's HOB cannot be created", {}, EFI_OUT_OF_RESOURCES, false},
+       EFI_ACCESS_DENIED, ConversionStepAssembly},
+      {"the ROM layout without its \"ROML\"", {{Layout + 0x2C, Le('X', 1)}}, EFI_NOT_FOUND,
+       ConversionStepRomLayoutSearch},
+      {"the ROM layout's EntrySize 0", {{Layout + 0x34, Le(0, 4)}}, EFI_INVALID_PARAMETER,
+       ConversionStepRomLayoutSearch},
+      {"more records than the IBB holds", {{Layout + 0x38, Le(0x10000, 4)}}, EFI_INVALID_PARAMETER,
+       ConversionStepRomLayoutSearch},
+      {"the component table's HOB cannot be created", {}, EFI_OUT_OF_RESOURCES, ConversionStepComponentTable,
+       false},
   };
   for (const Case &C : Cases) {
     ib::SampleImage Patched = Default;
     Patched.Description.Extra = C.Patch;
+    // The driver, and its steps run by RunConversion on a rig of their own.
+    for (bool Driver : {true, false}) {
+      ConversionRig R(Patched, true);
+      R.AllocateCapsule();
+      if (!C.TablePublished) {
+        R.M.Core.FailCall(host::Service::CreateHob, 1);
+      }
+      if (Driver) {
+        EXPECT_EQ(R.Convert(), C.Status) << C.What;
+      } else {
+        CONVERSION Run{};
+        Run.Image = R.Image;
+        Run.Body = R.Body();
+        EXPECT_EQ(RunConversion(&Run), C.Status) << C.What;
+        EXPECT_EQ(Run.FailedStep, C.Step) << C.What;
+      }
+      EXPECT_EQ(R.UntouchedDifference(), "") << C.What;
+      EXPECT_EQ(R.ComponentTablePublished(), C.TablePublished) << C.What;
+    }
+  }
+}
+
+TEST(Conversion, RunConversion_NotesNoFailedStepAndTheHeaderBlocksStatus) {
+  const ib::SampleImage Default = ib::DefaultSampleImage();
+  const uint32_t File = ib::BuildFlashImage(Default.Description).Map.FileOffset(HeaderBlockFileGuid).value();
+  struct Case {
+    const char *What;
+    ib::Pieces Patch;
+    EFI_STATUS HeaderBlock;
+  };
+  for (const Case &C : {Case{"the default sample", {}, EFI_SUCCESS},
+                        Case{"section Type 0x19", {{File + 0x1B, std::vector<uint8_t>{0x19}}}, EFI_NOT_FOUND}}) {
+    ib::SampleImage Patched = Default;
+    Patched.Description.Extra = C.Patch;
     ConversionRig R(Patched, true);
     R.AllocateCapsule();
-    if (!C.TablePublished) {
-      R.M.Core.FailCall(host::Service::CreateHob, 1);
-    }
-    EXPECT_EQ(R.Convert(), C.Status) << C.What;
-    EXPECT_EQ(R.UntouchedDifference(), "") << C.What;
-    EXPECT_EQ(R.ComponentTablePublished(), C.TablePublished) << C.What;
+    CONVERSION Run{};
+    Run.Image = R.Image;
+    Run.Body = R.Body();
+    EXPECT_EQ(RunConversion(&Run), EFI_SUCCESS) << C.What;
+    EXPECT_EQ(Run.FailedStep, 0u) << C.What;
+    EXPECT_EQ(Run.HeaderBlockStatus, C.HeaderBlock) << C.What;
+    EXPECT_FALSE(Run.FixedLayout) << C.What;
+    EXPECT_EQ(Run.AreaCount, Default.RomAreas.size()) << C.What;
   }
 }
 

@@ -1,8 +1,9 @@
 // Placing the header block: where the flash descriptor's BIOS region word
 // puts it in the image, the first position of the layout image that carries
 // the header-block file's GUID, the section tests, and blocks or section
-// data that would not lie inside the image or the layout image. The body
-// is a whole combined body of noise; each case checks all of it.
+// data that would not lie inside the image or the layout image, and the
+// place and fate LocateHeaderBlock gives for them. The body is a whole
+// combined body of noise; each case checks all of it.
 #include "HeaderBlock.h"
 
 #include <cstring>
@@ -42,7 +43,7 @@ class HeaderBlockTest : public LayoutTest {
   // body as it was everywhere else.
   void Check(const std::string &What, const ib::FlashImageDescription &Image,
              const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> &Pieces, std::optional<uint32_t> DataAt,
-             std::optional<uint32_t> BlockAt) {
+             std::optional<uint32_t> BlockAt, UINT32 Fate = HeaderBlockPlaced) {
     Built = ib::BuildFlashImage(Image);
     M.Memory.Write(ImageStart, Built.Bytes);
     std::vector<uint8_t> Before = BodyNoise;
@@ -50,6 +51,14 @@ class HeaderBlockTest : public LayoutTest {
       std::copy(Bytes.begin(), Bytes.end(), Before.begin() + Offset);
     }
     M.Memory.Write(Body, Before);
+    HEADER_BLOCK_PLACE Place{};
+    EXPECT_EQ(LocateHeaderBlock(ImageStart, Body, &Place), Fate) << What;
+    EXPECT_EQ(Place.Fate, Fate) << What;
+    if (DataAt) {
+      EXPECT_EQ(Place.FileOffset + HEADER_BLOCK_DATA_OFFSET, *DataAt) << What;
+      EXPECT_EQ(Place.Block, ImageStart + *BlockAt) << What;
+    }
+    EXPECT_EQ(Difference(Before, View(Body, COMBINED_BODY_SIZE)), "") << What << ": located, nothing copied";
     EXPECT_EQ(TransferHeaderBlock(ImageStart, Body), DataAt ? EFI_SUCCESS : EFI_NOT_FOUND) << What;
     std::vector<uint8_t> Expected = Before;
     if (DataAt) {
@@ -102,15 +111,16 @@ TEST_F(HeaderBlockTest, TransferHeaderBlock_BlocksOutsideTheImageOrWithoutTheGui
   const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> File = {{Q, HeaderFile}};
   // The image ends against a guard page, so a block read past it would fault.
   Check("word 0: end 0x800, the block would begin before the image", WithBlock(Word(0), 0x87F000), File,
-        std::nullopt, std::nullopt);
+        std::nullopt, std::nullopt, HeaderBlockOutsideImage);
   ib::FlashImageDescription Crossing = WithBlock(Word(0x10020FFF), 0x87F000);
   Crossing.Extra = {{0xFFF800, GuidBytes(LayoutCapsuleGuid)}};
-  Check("an end 0x800 past the image: the block would cross its end", Crossing, File, std::nullopt, std::nullopt);
+  Check("an end 0x800 past the image: the block would cross its end", Crossing, File, std::nullopt, std::nullopt,
+        HeaderBlockOutsideImage);
   Check("0xFFFF0000: an end far past the image", WithBlock(Word(0xFFFF0000), 0x87F000), File, std::nullopt,
-        std::nullopt);
+        std::nullopt, HeaderBlockOutsideImage);
   Check("a block that does not begin with LayoutCapsuleGuid",
         WithBlock(Word(0x0FFF0100), 0x87F000, Altered(ib::HeaderBlockBytes(7), 3, 0x00)), File, std::nullopt,
-        std::nullopt);
+        std::nullopt, HeaderBlockNoCapsuleGuid);
 }
 
 TEST_F(HeaderBlockTest, TransferHeaderBlock_TheFirstPositionWithTheFileGuidDecides) {
@@ -120,27 +130,35 @@ TEST_F(HeaderBlockTest, TransferHeaderBlock_TheFirstPositionWithTheFileGuidDecid
     const char *What;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Pieces;
     std::optional<uint32_t> DataAt;
+    UINT32 Fate = HeaderBlockPlaced;
   };
   const std::vector<uint8_t> NearMiss = {0xAD, 0x94, 0x4D, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const std::vector<Case> Cases = {
       {"the GUID alone, no file header, before the real file: nothing copied",
        {{0x1000, GuidBytes(HeaderBlockFileGuid)}, {0x2000, HeaderFile}},
-       std::nullopt},
+       std::nullopt,
+       HeaderBlockBadSectionType},
       {"the GUID's first dword alone does not stop the search", {{0x1000, NearMiss}, {0x2000, HeaderFile}},
        0x2000 + SectionData},
-      {"section Type 0x19", {{0x2000, Altered(HeaderFile, 0x1B, 0x19)}}, std::nullopt},
-      {"a section GUID other than HeaderBlockSectionGuid", {{0x2000, Altered(HeaderFile, 0x2B, 0x00)}},
-       std::nullopt},
+      {"section Type 0x19", {{0x2000, Altered(HeaderFile, 0x1B, 0x19)}}, std::nullopt, HeaderBlockBadSectionType},
+      {"a section GUID other than HeaderBlockSectionGuid",
+       {{0x2000, Altered(HeaderFile, 0x2B, 0x00)}},
+       std::nullopt,
+       HeaderBlockBadSectionGuid},
       {"no file in the layout image; the flash image part of the body is not searched",
        {{End, HeaderFile}},
-       std::nullopt},
+       std::nullopt,
+       HeaderBlockNoFile},
       {"the last position whose section data fits: it ends at the layout image's end",
        {{End - 0x102C, HeaderFile}},
        End - 0x1000},
-      {"one byte further: the data would run past the layout image", {{End - 0x102B, HeaderFile}}, std::nullopt},
+      {"one byte further: the data would run past the layout image",
+       {{End - 0x102B, HeaderFile}},
+       std::nullopt,
+       HeaderBlockNoRoom},
   };
   for (const Case &C : Cases) {
-    Check(C.What, Image, C.Pieces, C.DataAt, 0x87F000);
+    Check(C.What, Image, C.Pieces, C.DataAt, 0x87F000, C.Fate);
   }
 }
 

@@ -3,9 +3,10 @@
 // searches have walked, the 12-byte name comparison, the two halves of the
 // area address, and the copies refused because they would leave the image
 // or the layout image. Each case checks the status and all 0x680000 bytes
-// of the layout image, which starts out as noise; and that the walk without
+// of the layout image, which starts out as noise; that the walk without
 // copies, which the conversion makes before writing, gives the same status
-// and writes nothing.
+// and writes nothing; and that the areas' plans name exactly the copies
+// made, in order, and the same status.
 #include "LayoutImage.h"
 
 #include <cstring>
@@ -68,11 +69,37 @@ class LayoutImageTest : public LayoutTest {
     LayoutImage = M.Core.PlaceBuffer(LAYOUT_IMAGE_SIZE);
   }
 
+  // The copies the areas' plans make, in order, and the first area's fault.
+  std::pair<std::vector<Copy>, EFI_STATUS> Planned(const COMPONENT_TABLE *Table, uint32_t Areas, uint32_t Count) {
+    LAYOUT_WALK Walk = {ImageStart, Table, Areas, Count, NULL};
+    std::vector<Copy> Made;
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (uint32_t Index = 0; Index < Count; Index++) {
+      LAYOUT_AREA_PLAN Plan;
+      PlanLayoutArea(&Walk, Index, &Plan);
+      if (!EFI_ERROR(Status)) Status = Plan.Status;
+      for (uint32_t Each = 0; Each < Plan.CopyCount; Each++) {
+        const LAYOUT_COPY &P = Plan.Copies[Each];
+        EXPECT_NE(P.Length, 0u);
+        if (P.Fate == LayoutCopyMade) Made.push_back({static_cast<uint32_t>(P.Offset), P.Source - ImageStart, P.Length});
+      }
+    }
+    return {Made, Status};
+  }
+
   void Check(const Case &C) {
     COMPONENT_TABLE *Table = TableOf(C.Table);
     uint32_t Areas = PlaceAreas(C.Areas);
     M.Memory.Write(LayoutImage, Before);
     const uint32_t Count = static_cast<uint32_t>(C.Areas.size());
+    auto [Made, PlannedStatus] = Planned(Table, Areas, Count);
+    EXPECT_EQ(PlannedStatus, C.Status) << C.What << ": the plans' status";
+    ASSERT_EQ(Made.size(), C.Copies.size()) << C.What << ": the plans' copies";
+    for (size_t Index = 0; Index < Made.size(); Index++) {
+      EXPECT_EQ(Made[Index].To, C.Copies[Index].To) << C.What << ": copy " << Index;
+      EXPECT_EQ(Made[Index].From, C.Copies[Index].From) << C.What << ": copy " << Index;
+      EXPECT_EQ(Made[Index].Length, C.Copies[Index].Length) << C.What << ": copy " << Index;
+    }
     EXPECT_EQ(CheckLayoutImage(ImageStart, Table, Areas, Count), C.Status) << C.What;
     EXPECT_EQ(Difference(Before, View(LayoutImage, LAYOUT_IMAGE_SIZE)), "") << C.What << ": the check wrote";
     EXPECT_EQ(AssembleLayoutImage(ImageStart, Table, Areas, Count, LayoutImage), C.Status) << C.What;
@@ -300,6 +327,11 @@ TEST_F(LayoutImageTest, Assemble_CopiesLeavingTheirBoundsAreRefused) {
        {}},
       {"no IBB tail area for a tail: EFI_NOT_FOUND, the volume still goes to its area",
        {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000)},
+       EFI_NOT_FOUND,
+       {{OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"no IBB tail area for a tail that would also read past the image: EFI_NOT_FOUND all the same",
+       {{"IBB", 0x100000, 0xF80000}},
        {InLayout(Ibb, 0x40000)},
        EFI_NOT_FOUND,
        {{OffsetOf(Ibb), 0x100000, 0x40000}}},

@@ -1,20 +1,16 @@
-// The area plan that `inspect` shows, held against the module's own
-// assembly: for builder images, the layout image that AssembleLayoutImage
-// leaves in a scratch area full of noise holds, at every byte some planned
-// copy claims, the image byte the plan names (later copies winning), and
-// the noise everywhere else; and the status the plan predicts is the
-// assembly's.
+// The area plan that `inspect` renders from the module's planner, held
+// against the module's own assembly: for builder images, the layout image
+// that AssembleLayoutImage leaves in a scratch area full of noise holds, at
+// every byte some planned copy claims, the image byte the plan names (later
+// copies winning), and the noise everywhere else; and the status the plan
+// shows is the assembly's.
 #include <functional>
 #include <optional>
 
-#include "BiosRegion.h"
-#include "ComponentTable.h"
-#include "Guids.h"
+#include "ConversionScenario.h"
+#include "ConvertFlashImage.h"
 #include "ImageVariants.h"
 #include "LayoutImage.h"
-#include "Machine.h"
-#include "PeiServicesLib.h"
-#include "RomLayout.h"
 #include "ToolTest.h"
 
 namespace tooltest {
@@ -47,25 +43,21 @@ std::vector<uint8_t> Noise(size_t Length) {
   return Bytes;
 }
 
-// The module's steps up to the assembly, on a machine of the test's own,
-// with the platform the tool is told to use.
+// The module's steps up to the assembly, on a conversion scenario of the
+// test's own, with the platform the tool is told to use; then the assembly
+// into a scratch area of noise.
 Assembly AssembleWithModule(const std::vector<uint8_t> &Image, uint32_t Register, bool Ppi) {
-  host::Machine M;
-  M.Spi.BiosRegion = Register;
-  M.Core.InstallMemory();
-  if (Ppi) M.Core.InstallPpi(FullFlashImagePpiGuid);
-  uint32_t At = M.Core.PlaceBuffer(Image);
-  BOOLEAN Fixed = Ppi ? FALSE : TRUE;
-  COMPONENT_TABLE *Table = nullptr;
-  EXPECT_EQ(BuildComponentTable(At, Fixed ? At : At + GetBiosRegionBase(), Fixed, &Table), EFI_SUCCESS);
-  UINT32 Ibb = 0, IbbSize = 0, Areas = 0, EntrySize = 0, TotalSize = 0;
-  EXPECT_EQ(FindIbb(Table, At, &Ibb, &IbbSize), EFI_SUCCESS);
-  EXPECT_EQ(FindRomLayout(Ibb, IbbSize, &Areas, &EntrySize, &TotalSize), EFI_SUCCESS);
+  host::ConversionScenario S(Image, {Register, Ppi});
+  CONVERSION C{};
+  C.Image = S.Image;
+  for (UINT32 Step : {ConversionStepComponentTable, ConversionStepIbbLookup, ConversionStepRomLayoutSearch}) {
+    EXPECT_EQ(RunConversionStep(&C, Step), EFI_SUCCESS) << "step " << Step;
+  }
   Assembly Result;
   Result.Before = Noise(LAYOUT_IMAGE_SIZE);
-  uint32_t Scratch = M.Core.PlaceBuffer(Result.Before);
-  Result.Status = AssembleLayoutImage(At, Table, Areas, TotalSize / EntrySize, Scratch);
-  Result.After = M.Memory.Read(Scratch, LAYOUT_IMAGE_SIZE);
+  uint32_t Scratch = S.M.Core.PlaceBuffer(Result.Before);
+  Result.Status = AssembleLayoutImage(C.Image, C.Table, C.Areas, C.AreaCount, Scratch);
+  Result.After = S.M.Memory.Read(Scratch, LAYOUT_IMAGE_SIZE);
   return Result;
 }
 

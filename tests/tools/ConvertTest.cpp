@@ -6,10 +6,10 @@
 #include <cstring>
 #include <functional>
 
+#include "ConversionScenario.h"
 #include "ConvertFlashImage.h"
 #include "Guids.h"
 #include "ImageVariants.h"
-#include "Machine.h"
 #include "ToolTest.h"
 
 namespace tooltest {
@@ -23,16 +23,13 @@ constexpr uint32_t CapsuleSize = HeaderSize + COMBINED_BODY_SIZE;
 // The combined body that ConvertFlashImage writes for the image, on the
 // sample's platform, into a capsule in pages another module allocated.
 std::vector<uint8_t> ModuleBody(const ib::SampleImage &Sample) {
-  host::Machine M;
-  M.Spi.BiosRegion = Sample.BiosRegionRegister;
-  M.Core.InstallMemory();
-  uint32_t Image = M.Core.PlaceBuffer(ib::BuildFlashImage(Sample.Description).Bytes);
-  uint32_t Capsule = M.Core.AllocatePages(EfiRuntimeServicesData, (CapsuleSize + 0xFFF) / 0x1000);
+  host::ConversionScenario S(ib::BuildFlashImage(Sample.Description).Bytes,
+                             {Sample.BiosRegionRegister, Sample.Description.Descriptor.has_value()});
+  S.AllocateCapsule(CapsuleSize);
   EFI_CAPSULE_HEADER Header{LayoutCapsuleGuid, HeaderSize, 0, CapsuleSize};
-  M.Memory.Write(Capsule, {reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)});
-  if (Sample.Description.Descriptor) M.Core.InstallPpi(FullFlashImagePpiGuid);
-  EXPECT_EQ(ConvertFlashImage(Capsule, Image), EFI_SUCCESS);
-  return M.Memory.Read(Capsule + HeaderSize, COMBINED_BODY_SIZE);
+  S.WriteCapsule({reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)});
+  EXPECT_EQ(ConvertFlashImage(S.Capsule, S.Image), EFI_SUCCESS);
+  return S.M.Memory.Read(S.Capsule + HeaderSize, COMBINED_BODY_SIZE);
 }
 
 uint32_t U32At(const std::vector<uint8_t> &Bytes, size_t Offset) {

@@ -2,7 +2,7 @@
 #include "Conversion.h"
 
 #include "ComponentName.h"
-#include "ConversionMachine.h"
+#include "LayoutCapsule.h"
 #include "GuidText.h"
 #include "HexFormat.h"
 #include "ModuleRecords.h"
@@ -70,8 +70,8 @@ Conversion ConvertImage(ImageFile Image, const PlatformOptions &Options) {
   Conversion C;
   C.Found = InspectImage(std::move(Image), Options);
   ImageSpan Bytes = C.Found.Image.View();
-  C.Result = RunConversion(Bytes, C.Found.Settings, C.Found.Run.ImageAddress);
-  C.Steps = RunConversionSteps(Bytes, C.Found.Settings, C.Found.Run.ImageAddress);
+  C.Result = std::move(C.Found.Result);
+  C.Steps = std::move(C.Found.Steps);
   if (!C.Found.Plan) return C;
   if (!C.Result.Capsule.empty()) {
     auto LayoutImage =

@@ -1,7 +1,8 @@
 // What `convert` finds out about an image, and what `boot` reuses for the
 // flash image of a flash-image capsule: the inspection (component table,
-// ROM layout, area plan), the module's conversion, its steps run one by
-// one, and how the layout image produced compares with the plan.
+// ROM layout, area plan), the module's conversion and the step that failed,
+// from the same run, and how the layout image produced compares with the
+// plan.
 #pragma once
 
 #include <optional>
@@ -20,7 +21,7 @@ struct Conversion {
   std::optional<PlanOutcome> Outcome;  // with a plan and a layout image
 };
 
-// Inspects the image and converts it on machines of its own. Throws
+// Inspects and converts the image in one run of the module. Throws
 // ToolError when the image is not a flash image.
 Conversion ConvertImage(ImageFile Image, const PlatformOptions &Options);
 

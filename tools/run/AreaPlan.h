@@ -1,25 +1,9 @@
 // The area plan: for every ROM area, what the layout image assembly will
-// put there, worked out by the tool from the image bytes, the module's
-// component table and the ROM area records, following the assembly's rules
-// for display (the module's own area naming is used as it stands):
-//
-// - the area is named by the fixed area map (whole 64-bit address) or
-//   AREA_NAME_TABLE (low half); its component is the first table entry whose
-//   12 name bytes equal the name, and the search notes the first "ExtOBB"
-//   entry it walks past, so ExtOBB is known only as far as the searches of
-//   this and earlier areas have walked;
-// - "NvStorage" gives each area half, the second always from +0x20000;
-//   "IBB" gives its first volume to the area and the rest to the IBB tail
-//   area; "IBBL" a trailing 4 KB volume to the area and what precedes it to
-//   the IBBL head area;
-// - an area whose size differs from the length taken gets the ExtOBB entry
-//   appended when one is known, or nothing and EFI_NOT_FOUND;
-// - a copy that would read outside the image or write outside the layout
-//   image is not made (EFI_ACCESS_DENIED), nor the area's copy of an IBB
-//   whose first volume is longer than the IBB.
-//
-// Flash offsets are the module's 32-bit addresses less the image's address,
-// so they wrap as the module's do. The first error is the status.
+// put there, as the module's own planner (PlanLayoutArea) decides it,
+// rendered for display: area indices instead of record pointers, flash
+// offsets instead of addresses (the module's 32-bit addresses less the
+// image's address, so they wrap as the module's do), the problems each area
+// meets in the order they arise, and which later copies write over which.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +13,7 @@
 #include "ComponentName.h"
 #include "ComponentTableRun.h"
 #include "ImageBytes.h"
+#include "LayoutImage.h"
 #include "RomLayoutRun.h"
 
 namespace capsuleprep {
@@ -87,9 +72,12 @@ struct LayoutPlan {
   EFI_STATUS Status = EFI_SUCCESS;  // what AssembleLayoutImage will return
 };
 
-LayoutPlan PlanLayoutImage(ImageSpan Image, const std::vector<PublishedComponent> &Components,
-                           const std::vector<RomAreaRecord> &Areas);
+// Plans every area with the module's planner over the walk (whose records
+// and table lie in the running machine's memory) and renders the plans.
+// Areas: the records as the image holds them, one per area planned.
+LayoutPlan RenderLayoutPlan(LAYOUT_WALK Walk, const std::vector<RomAreaRecord> &Areas);
 
+// The status the module gives an area for the problem.
 EFI_STATUS ProblemStatus(AreaProblem Problem);
 
 // The copies made, of every area, in the order the module makes them: what

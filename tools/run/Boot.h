@@ -1,6 +1,6 @@
 // What `boot` finds out: the capsule's flash image inspected where the boot
-// places it (component table, ROM layout, area plan), for a flash-image
-// capsule its conversion's steps run one by one on a second machine (the
+// places it (component table, ROM layout, area plan, and for a flash-image
+// capsule the steps of its conversion, run on the conversion scenario: the
 // module ignores the conversion's status, so the boot alone cannot show
 // it), the boot itself, and how the layout image the capsule ends with
 // compares with the plan.

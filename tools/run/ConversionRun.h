@@ -1,18 +1,21 @@
-// The conversion on the host machine, twice over: once by the module's
-// driver, ConvertFlashImage, whose capsule `convert` writes; and once step
-// by step on a second machine set up the same way, calling the functions the
-// driver calls in the driver's order, to name the step that fails (the
-// driver returns only a status) and to see what the header block's
-// placement returned (the driver ignores it).
+// The module on the host machine, once per image: the conversion
+// scenario set up as relocation meets it, the module's driver run on it
+// (RunConversion, which notes the step that fails and the header block's
+// status, which the driver ignores), and what each step found rendered for
+// the tool: the component table, the ROM layout search, the area plan from
+// the module's planner and the header block's place.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "AreaPlan.h"
 #include "ComponentTableRun.h"
+#include "HeaderBlockPlan.h"
 #include "ImageBytes.h"
 #include "Platform.h"
+#include "RomLayoutRun.h"
 
 namespace capsuleprep {
 
@@ -23,9 +26,6 @@ struct ConversionResult {
   std::optional<std::vector<PublishedComponent>> Components;  // the table the conversion published
   std::vector<uint8_t> Capsule;  // header and combined body; empty unless Status is EFI_SUCCESS
 };
-
-// Needs this thread to have no host::Machine alive.
-ConversionResult RunConversion(ImageSpan Image, const Platform &Settings, std::optional<uint32_t> ImageAt);
 
 enum class ConversionStep { TableBuild, IbbLookup, RomLayoutSearch, LayoutAssembly };
 
@@ -48,8 +48,20 @@ struct ConversionSteps {
   uint32_t HeaderBlockFlashOffset = 0;    // where the block is read: the end HeaderBlockEnd gives - 0x1000
 };
 
-// Needs this thread to have no host::Machine alive.
-ConversionSteps RunConversionSteps(ImageSpan Image, const Platform &Settings,
-                                   std::optional<uint32_t> ImageAt);
+struct ModuleRun {
+  ComponentTableRun Table;
+  RomLayoutSearch Layout;  // Searched once the IBB was found
+  // Present when the ROM layout was found in a published table's IBB.
+  std::optional<LayoutPlan> Plan;
+  // Present when the plan's assembly succeeds: what the conversion then
+  // does with the header block.
+  std::optional<HeaderBlockPlan> HeaderBlock;
+  ConversionResult Result;
+  ConversionSteps Steps;
+};
+
+// The image goes at ImageAt, or where the core places buffers. Needs this
+// thread to have no host::Machine alive.
+ModuleRun RunModule(ImageSpan Image, const Platform &Settings, std::optional<uint32_t> ImageAt);
 
 }  // namespace capsuleprep

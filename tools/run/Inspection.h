@@ -1,8 +1,9 @@
 // What `inspect` finds in an image, and what later commands build on: the
-// image, the platform it was run on, the module's component-table build, the
-// tool's reading of both boot partitions where the module placed them, the
-// module's ROM layout search in the IBB, and the area plan and header-block
-// placement worked out from it.
+// image, the platform it was run on, the module's conversion run once on
+// the conversion scenario (its component-table build, its ROM layout search
+// in the IBB, its area plan and header-block place, its steps and result),
+// and the tool's reading of both boot partitions where the module placed
+// them.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 
 #include "AreaPlan.h"
 #include "ComponentTableRun.h"
+#include "ConversionRun.h"
 #include "HeaderBlockPlan.h"
 #include "ImageFile.h"
 #include "PartitionView.h"
@@ -29,9 +31,12 @@ struct Inspection {
   // Present when the plan's assembly succeeds: what the conversion then
   // does with the header block.
   std::optional<HeaderBlockPlan> HeaderBlock;
+  // The conversion itself: its result and its steps.
+  ConversionResult Result;
+  ConversionSteps Steps;
 };
 
-// Runs the build and reads the boot partitions. Throws ToolError when the
+// Runs the module's conversion and reads the boot partitions. Throws ToolError when the
 // image is not a flash image: no flash descriptor and no partition table
 // where either boot partition should begin. The image is placed at Address
 // in the machine's memory (default: where the core places buffers), as a
@@ -39,9 +44,8 @@ struct Inspection {
 Inspection InspectImage(ImageFile Image, const PlatformOptions &Options,
                         std::optional<uint32_t> Address = std::nullopt);
 
-// The extended OBB boundary of the module's adjustment: the second boot
-// partition's flash offset plus its end offset (0 when it reports none), or
-// 0x800000 plus the end offset with FixedLayout.
+// The extended OBB boundary of the module's adjustment, for the end offset
+// the second boot partition reports (0 when it reports none).
 uint32_t ExtendedObbBoundary(const Inspection &Found);
 
 }  // namespace capsuleprep

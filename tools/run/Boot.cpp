@@ -38,11 +38,12 @@ Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options) {
   B.Input = std::move(Capsule);
   B.Found = InspectImage(B.Input.FlashImage(), Options, BootImageAddress(B.Input));
   if (B.Input.Form == CapsuleForm::FlashImage) {
-    B.Steps = RunConversionSteps(B.Found.Image.View(), B.Found.Settings, BootImageAddress(B.Input));
+    B.Steps = std::move(B.Found.Steps);
     // The boot holds its own layout image against the plan; the steps' copy
     // would only be 6.5 MB more held through the boot.
     B.Steps->LayoutImage = std::vector<uint8_t>();
   }
+  B.Found.Result.Capsule = std::vector<uint8_t>();
   B.Run = RunBoot(B.Input, B.Found.Settings);
   RefuseUnlessTaken(B);
   B.Status = EndStatus(B);

@@ -8,7 +8,7 @@
 
 #include "Commands.h"
 #include "Conversion.h"
-#include "ConversionMachine.h"
+#include "LayoutCapsule.h"
 #include "OutputFile.h"
 #include "ReportConvert.h"
 #include "ToolError.h"

@@ -50,7 +50,7 @@ bool Is(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeo
 CapsuleForm FormOf(const std::string &Path, const EFI_CAPSULE_HEADER &Header, uint64_t Size) {
   if (Is(Header.CapsuleGuid, FlashImageCapsuleGuid)) return CapsuleForm::FlashImage;
   if (Is(Header.CapsuleGuid, LayoutCapsuleGuid)) return CapsuleForm::Layout;
-  std::string Hint = Size == kFlashImageSize
+  std::string Hint = Size == FLASH_IMAGE_SIZE
                          ? "; it is 16 MB, the size of a flash image: boot a flash image with --image"
                          : "";
   throw ToolError(Path + ": CapsuleGuid " + GuidText(Header.CapsuleGuid) +
@@ -65,7 +65,7 @@ CapsuleFile Parse(std::string Path, std::vector<uint8_t> Bytes) {
   Capsule.Bytes = std::move(Bytes);
   std::memcpy(&Capsule.Header, Capsule.Bytes.data(), sizeof(Capsule.Header));
   Capsule.Form = FormOf(Capsule.Path, Capsule.Header, Capsule.Bytes.size());
-  if (Capsule.ImageOffset() + kFlashImageSize > Capsule.Bytes.size()) {
+  if (Capsule.ImageOffset() + FLASH_IMAGE_SIZE > Capsule.Bytes.size()) {
     throw ToolError(Capsule.Path + ": the flash image at " + Hex(Capsule.ImageOffset()) +
                     " runs past the capsule's " + Hex(Capsule.Bytes.size()) + " bytes");
   }
@@ -81,7 +81,7 @@ uint64_t CapsuleFile::ImageOffset() const {
 ImageFile CapsuleFile::FlashImage() const {
   auto First = Bytes.begin() + static_cast<long>(ImageOffset());
   return {Path + " (its flash image at " + Hex(ImageOffset()) + ")",
-          std::vector<uint8_t>(First, First + kFlashImageSize)};
+          std::vector<uint8_t>(First, First + FLASH_IMAGE_SIZE)};
 }
 
 CapsuleFile ReadCapsuleFile(const std::string &Path) { return Parse(Path, ReadWhole(Path)); }

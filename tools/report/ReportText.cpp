@@ -41,7 +41,7 @@ void WriteImageText(std::ostream &Out, const Inspection &Found) {
           "present, BIOS region word " + Hex(Word, 8) + ": " +
               RegionText((Word & 0xFFFF) << 12, (Word >> 16) << 12));
   } else {
-    Field(Out, "flash descriptor", "none (no " + Hex(kDescriptorSignature, 8) + " at 0x10)");
+    Field(Out, "flash descriptor", "none (no " + Hex(FLASH_DESCRIPTOR_SIGNATURE, 8) + " at 0x10)");
   }
   Field(Out, "placed at", Hex(Found.Run.ImageAddress, 8) + " in the host machine's memory");
 }

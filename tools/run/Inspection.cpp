@@ -1,4 +1,5 @@
-// Inspecting an image: the module's build, then the tool's own reading.
+// Inspecting an image: the module's conversion, then the tool's own reading
+// of the boot partitions.
 #include "Inspection.h"
 
 #include "HexFormat.h"
@@ -18,7 +19,7 @@ void CheckIsFlashImage(const Inspection &Found) {
     return;
   }
   throw ToolError(Found.Image.Path + ": not a flash image: no flash descriptor signature " +
-                  Hex(kDescriptorSignature, 8) + " at " + Hex(kDescriptorSignatureOffset) +
+                  Hex(FLASH_DESCRIPTOR_SIGNATURE, 8) + " at " + Hex(FLASH_DESCRIPTOR_SIGNATURE_OFFSET) +
                   " and no partition table at " + Hex(Found.BootPartitions[0].FlashOffset, 6) + " or " +
                   Hex(Found.BootPartitions[1].FlashOffset, 6));
 }
@@ -29,30 +30,23 @@ Inspection InspectImage(ImageFile Image, const PlatformOptions &Options, std::op
   Inspection Found;
   Found.Image = std::move(Image);
   Found.Settings = ResolvePlatform(Options, Found.Image);
-  Found.Run = RunComponentTableBuild(Found.Image.View(), Found.Settings, Address);
+  ModuleRun Run = RunModule(Found.Image.View(), Found.Settings, Address);
+  Found.Run = std::move(Run.Table);
   for (unsigned Index = 0; Index < 2; Index++) {
     Found.BootPartitions[Index] =
         ViewBootPartition(Found.Image.View(), Index, Found.Run.BootPartitions[Index]);
   }
   CheckIsFlashImage(Found);
-  Found.Layout = RunRomLayoutSearch(Found.Image.View(), Found.Run.Ibb);
-  if (Found.Run.Components && !EFI_ERROR(Found.Layout.Status) && Found.Layout.File) {
-    Found.Plan = PlanLayoutImage(Found.Image.View(), *Found.Run.Components, Found.Layout.Areas);
-    if (!EFI_ERROR(Found.Plan->Status)) {
-      Found.HeaderBlock =
-          PlanHeaderBlock(Found.Image.View(), ModelLayoutImage(*Found.Plan, Found.Image.View()));
-    }
-  }
+  Found.Layout = std::move(Run.Layout);
+  Found.Plan = std::move(Run.Plan);
+  Found.HeaderBlock = std::move(Run.HeaderBlock);
+  Found.Result = std::move(Run.Result);
+  Found.Steps = std::move(Run.Steps);
   return Found;
 }
 
 uint32_t ExtendedObbBoundary(const Inspection &Found) {
-  uint32_t End = Found.BootPartitions[1].EndOffset.value_or(0);
-  if (Found.Run.FixedLayout) {
-    return 0x800000 + End;
-  }
-  uint32_t Size = Found.Run.BiosRegionLimit - Found.Run.BiosRegionBase + 0x1000;
-  return Found.Run.BiosRegionBase + (Size >> 1) + End;
+  return ::ExtendedObbBoundary(&Found.Run.Region, Found.BootPartitions[1].EndOffset.value_or(0));
 }
 
 }  // namespace capsuleprep

@@ -1,6 +1,6 @@
 // The human report of `convert`.
 #include "ComponentName.h"
-#include "ConversionMachine.h"
+#include "LayoutCapsule.h"
 #include "Findings.h"
 #include "GuidText.h"
 #include "HexFormat.h"

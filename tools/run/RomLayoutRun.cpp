@@ -1,11 +1,10 @@
-// The ROM layout search on the host machine, and the tool's own look for the
+// Reading what the ROM layout search found, and the tool's own look for the
 // file when the module finds none or refuses it.
 #include "RomLayoutRun.h"
 
 #include <cstring>
 
 #include "Guids.h"
-#include "Machine.h"
 #include "ModuleRecords.h"
 #include "RomLayout.h"
 
@@ -61,34 +60,23 @@ std::vector<RomAreaRecord> ReadAreas(ImageSpan Image, uint32_t First, uint32_t C
   return Areas;
 }
 
-void RunModuleSearch(ImageSpan Image, RomLayoutSearch &Search) {
-  host::Machine M;
-  M.Core.InstallMemory();
-  uint32_t Address = M.Core.PlaceBuffer(Image);
-  UINT32 Areas = 0;
-  UINT32 EntrySize = 0;
-  UINT32 TotalSize = 0;
-  Search.Status = FindRomLayout(Address + Search.IbbOffset, Search.IbbSize, &Areas, &EntrySize, &TotalSize);
-  if (EFI_ERROR(Search.Status)) return;
-  uint32_t First = Areas - Address;
-  Search.File = FileAt(Image, First - ROM_LAYOUT_RECORDS_OFFSET);
-  Search.TotalSize = TotalSize;
-  Search.AreaCount = TotalSize / EntrySize;  // FindRomLayout refuses an EntrySize of 0
-  Search.Areas = ReadAreas(Image, First, Search.AreaCount);
-}
-
 }  // namespace
 
-RomLayoutSearch RunRomLayoutSearch(ImageSpan Image, const std::optional<std::pair<uint32_t, uint32_t>> &Ibb) {
+RomLayoutSearch ReadRomLayoutSearch(ImageSpan Image, std::pair<uint32_t, uint32_t> Ibb, EFI_STATUS Status,
+                                    uint32_t FirstArea, uint32_t TotalSize, uint32_t AreaCount) {
   RomLayoutSearch Search;
-  if (!Ibb) return Search;
   Search.Searched = true;
-  Search.IbbOffset = Ibb->first;
-  Search.IbbSize = Ibb->second;
-  RunModuleSearch(Image, Search);
-  if (Search.Status == EFI_INVALID_PARAMETER) {
+  Search.IbbOffset = Ibb.first;
+  Search.IbbSize = Ibb.second;
+  Search.Status = Status;
+  if (!EFI_ERROR(Status)) {
+    Search.File = FileAt(Image, FirstArea - ROM_LAYOUT_RECORDS_OFFSET);
+    Search.TotalSize = TotalSize;
+    Search.AreaCount = AreaCount;
+    Search.Areas = ReadAreas(Image, FirstArea, AreaCount);
+  } else if (Status == EFI_INVALID_PARAMETER) {
     Search.Refused = FirstExamined(Image, Search.IbbOffset, Search.IbbSize);
-  } else if (Search.Status == EFI_NOT_FOUND) {
+  } else if (Status == EFI_NOT_FOUND) {
     Search.Skipped = HighestAnywhere(Image, Search.IbbOffset, Search.IbbSize);
   }
   return Search;

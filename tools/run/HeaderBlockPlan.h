@@ -1,14 +1,9 @@
-// What the conversion will do with the header block once the layout image is
-// assembled, worked out by the tool: the 4 KB that end where the image's
-// first boot partition ends (by the image's own flash descriptor: base plus
-// half the BIOS region, 16-bit fields; 0x400000 without one) go into the
-// section of the header-block file, which is the first position of the
-// layout image that carries HeaderBlockFileGuid, when that file's section
-// type is 0x18 with HeaderBlockSectionGuid, the block lies in the image and
-// begins with LayoutCapsuleGuid, and the section has room for it.
-//
-// The layout image is the plan's model of it: bytes that no copy writes are
-// taken as zero, as they are in fresh pages.
+// What the conversion does with the header block once the layout image is
+// assembled, as the module's LocateHeaderBlock finds it in the assembled
+// layout image: the 4 KB that end where the image's first boot partition
+// ends (HeaderBlockEnd) go into the section of the header-block file, the
+// first position of the layout image that carries HeaderBlockFileGuid,
+// unless a test of the file, the section or the block fails.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +11,7 @@
 #include <span>
 
 #include "AreaPlan.h"
+#include "HeaderBlock.h"
 
 namespace capsuleprep {
 
@@ -36,11 +32,9 @@ struct HeaderBlockPlan {
   HeaderBlockFate Fate = HeaderBlockFate::NoFile;
 };
 
-constexpr uint32_t kHeaderBlockSize = 0x1000;
-constexpr uint32_t kHeaderBlockDataOffset = 0x2C;  // from the file's first byte
-
-// Layout: the model of the layout image (ModelLayoutImage).
-HeaderBlockPlan PlanHeaderBlock(ImageSpan Image, std::span<const uint8_t> Layout);
+// The module's place, for the image at Image whose first boot partition
+// ends at End (HeaderBlockEnd less the image's address).
+HeaderBlockPlan RenderHeaderBlockPlan(const HEADER_BLOCK_PLACE &Place, uint32_t Image, uint32_t End);
 
 // The layout image that the plan's copies make, in order, over zero bytes.
 std::vector<uint8_t> ModelLayoutImage(const LayoutPlan &Plan, ImageSpan Image);

@@ -1,5 +1,5 @@
 // The JSON report of `convert`.
-#include "ConversionMachine.h"
+#include "LayoutCapsule.h"
 #include "Findings.h"
 #include "GuidText.h"
 #include "Report.h"

@@ -27,20 +27,20 @@ void CheckIsImageSized(const std::string &Path) {
   if (Error) {
     throw ToolError(Path + ": cannot read its size: " + Error.message());
   }
-  if (Size != kFlashImageSize) {
+  if (Size != FLASH_IMAGE_SIZE) {
     throw ToolError(Path + ": not a 16 MB flash image: " + std::to_string(Size) + " bytes (" + Hex(Size) +
-                    "), expected " + Hex(kFlashImageSize));
+                    "), expected " + Hex(FLASH_IMAGE_SIZE));
   }
 }
 
 }  // namespace
 
 bool ImageFile::HasDescriptor() const {
-  return ReadU32(View(), kDescriptorSignatureOffset) == kDescriptorSignature;
+  return ReadU32(View(), FLASH_DESCRIPTOR_SIGNATURE_OFFSET) == FLASH_DESCRIPTOR_SIGNATURE;
 }
 
 uint32_t ImageFile::DescriptorBiosRegionWord() const {
-  return ReadU32(View(), kDescriptorBiosRegionOffset).value_or(0);
+  return ReadU32(View(), FLASH_DESCRIPTOR_BIOS_REGION_OFFSET).value_or(0);
 }
 
 ImageFile ReadImageFile(const std::string &Path) {
@@ -49,11 +49,11 @@ ImageFile ReadImageFile(const std::string &Path) {
   if (!In) {
     throw ToolError(Path + ": cannot open: " + std::strerror(errno));
   }
-  ImageFile Image{Path, std::vector<uint8_t>(kFlashImageSize)};
-  In.read(reinterpret_cast<char *>(Image.Bytes.data()), kFlashImageSize);
+  ImageFile Image{Path, std::vector<uint8_t>(FLASH_IMAGE_SIZE)};
+  In.read(reinterpret_cast<char *>(Image.Bytes.data()), FLASH_IMAGE_SIZE);
   // The size was checked first; a short read now means the file changed or
   // could not be read.
-  if (In.gcount() != static_cast<std::streamsize>(kFlashImageSize)) {
+  if (In.gcount() != static_cast<std::streamsize>(FLASH_IMAGE_SIZE)) {
     throw ToolError(Path + ": could not read all 16 MB");
   }
   return Image;

@@ -13,8 +13,8 @@ std::string FateText(const HeaderBlockPlan &P) {
   switch (P.Fate) {
     case HeaderBlockFate::Placed:
       return "goes into the section data of " + File + ": layout " +
-             Hex(*P.File + kHeaderBlockDataOffset, 6) + ".." +
-             Hex(*P.File + kHeaderBlockDataOffset + kHeaderBlockSize - 1, 6);
+             Hex(*P.File + HEADER_BLOCK_DATA_OFFSET, 6) + ".." +
+             Hex(*P.File + HEADER_BLOCK_DATA_OFFSET + HEADER_BLOCK_SIZE - 1, 6);
     case HeaderBlockFate::NoFile:
       return "is not placed: no header-block file in the layout image";
     case HeaderBlockFate::SectionType:

@@ -16,8 +16,8 @@ PlanOutcome CheckPlan(const LayoutPlan &Plan, ImageSpan Image, std::span<const u
                       const HeaderBlockPlan *HeaderBlock) {
   std::vector<uint8_t> Model = ModelLayoutImage(Plan, Image);
   if (HeaderBlock && HeaderBlock->Fate == HeaderBlockFate::Placed) {
-    std::copy_n(Image.begin() + HeaderBlock->BlockFlashOffset, kHeaderBlockSize,
-                Model.begin() + *HeaderBlock->File + kHeaderBlockDataOffset);
+    std::copy_n(Image.begin() + HeaderBlock->BlockFlashOffset, HEADER_BLOCK_SIZE,
+                Model.begin() + *HeaderBlock->File + HEADER_BLOCK_DATA_OFFSET);
   }
   PlanOutcome Outcome;
   for (const AreaPlan &Area : Plan.Areas) {

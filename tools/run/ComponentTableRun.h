@@ -1,9 +1,9 @@
-// Runs the module's component-table build on a flash image in a fresh host
-// machine, as the conversion does it: the FullFlashImage PPI decides
-// FixedLayout, and without FixedLayout the first boot partition lies at the
-// image plus the BIOS region base that the module reads from the simulated
-// controller. What the module published is copied out before the machine
-// goes, so the result outlives it.
+// What the module's component-table build did on a flash image, as the
+// conversion ran it: the FullFlashImage PPI decides FixedLayout, and
+// without FixedLayout the first boot partition lies at the image plus the
+// BIOS region base that the module reads from the simulated controller.
+// What the module published is copied out before the machine goes, so the
+// result outlives it.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ImageBytes.h"
+#include "ComponentTable.h"
 #include "ModuleRecords.h"
 #include "Platform.h"
 #include "Uefi.h"
@@ -36,17 +37,14 @@ struct ComponentTableRun {
   // Flash offsets of the two boot partitions' first tables, as the module
   // computes them (image base - image, and that plus the second's offset).
   std::array<uint32_t, 2> BootPartitions{};
+  // The region the module's ExtOBB adjustment reads (BootPartitionRegion).
+  BOOT_PARTITION_REGION Region{};
   EFI_STATUS Status = 0;
   // The table as published, in table order; absent when no HOB was made.
   std::optional<std::vector<PublishedComponent>> Components;
   // FindIbb over the published table: flash offset and size of "IBB".
   std::optional<std::pair<uint32_t, uint32_t>> Ibb;
 };
-
-// The image is placed at Address, or where the core places buffers. Needs
-// this thread to have no host::Machine alive.
-ComponentTableRun RunComponentTableBuild(ImageSpan Image, const Platform &Settings,
-                                         std::optional<uint32_t> Address = std::nullopt);
 
 PublishedComponent FromEntry(const COMPONENT_ENTRY &Entry);
 

@@ -28,8 +28,8 @@ void AddStaleChecksum(const Inspection &Found, std::vector<Finding> &Findings) {
   const HeaderBlockPlan &H = *Found.HeaderBlock;
   std::vector<uint8_t> Layout = ModelLayoutImage(*Found.Plan, Found.Image.View());
   uint32_t File = *H.File;
-  std::copy_n(Found.Image.Bytes.begin() + H.BlockFlashOffset, kHeaderBlockSize,
-              Layout.begin() + File + kHeaderBlockDataOffset);
+  std::copy_n(Found.Image.Bytes.begin() + H.BlockFlashOffset, HEADER_BLOCK_SIZE,
+              Layout.begin() + File + HEADER_BLOCK_DATA_OFFSET);
   uint8_t Attributes = Layout[File + kFileAttributesOffset];
   if ((Attributes & FFS_ATTRIB_CHECKSUM) == 0) return;
   uint32_t Size = Layout[File + kFileSizeOffset] | Layout[File + kFileSizeOffset + 1] << 8 |

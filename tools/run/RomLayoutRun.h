@@ -1,9 +1,9 @@
-// Runs the module's ROM layout search (FindRomLayout) on the IBB of a flash
-// image in a fresh host machine, as the conversion does it, and reads the
-// area records it hands out from the image. When the search fails, the
-// tool looks for the file itself to say why: a file that the module
-// refused, or one at a position that the search never examines (offset 0,
-// or another residue modulo 4 than the IBB's length - 0x3C).
+// The module's ROM layout search (FindRomLayout) in the IBB, as the
+// conversion ran it, with the area records it handed out read from the
+// image. When the search fails, the tool looks for the file itself to say
+// why: a file that the module refused, or one at a position that the
+// search never examines (offset 0, or another residue modulo 4 than the
+// IBB's length - 0x3C).
 #pragma once
 
 #include <cstdint>
@@ -50,8 +50,11 @@ struct RomLayoutSearch {
   std::optional<RomLayoutFileView> Skipped;
 };
 
-// Ibb: flash offset and size of the IBB, as FindIbb gave them; nothing when
-// there is none. Needs this thread to have no host::Machine alive.
-RomLayoutSearch RunRomLayoutSearch(ImageSpan Image, const std::optional<std::pair<uint32_t, uint32_t>> &Ibb);
+// What the search that ran over the IBB (Ibb: its flash offset and size)
+// found: Status is FindRomLayout's; on success FirstArea is the flash
+// offset of the first record and TotalSize and AreaCount what the
+// conversion computed.
+RomLayoutSearch ReadRomLayoutSearch(ImageSpan Image, std::pair<uint32_t, uint32_t> Ibb, EFI_STATUS Status,
+                                    uint32_t FirstArea, uint32_t TotalSize, uint32_t AreaCount);
 
 }  // namespace capsuleprep

@@ -1,24 +1,21 @@
 // A 16 MB flash image read from a file and checked before anything looks
 // inside it, and what its fixed positions say: the flash descriptor's
-// signature at 0x10 and its BIOS region word at 0x44.
+// signature and its BIOS region word, where the module reads them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "FlashDescriptor.h"
 #include "ImageBytes.h"
+#include "ModuleRecords.h"
 
 namespace capsuleprep {
 
-constexpr uint32_t kFlashImageSize = 0x1000000;
-constexpr uint32_t kDescriptorSignature = 0x0FF0A55A;
-constexpr uint32_t kDescriptorSignatureOffset = 0x10;
-constexpr uint32_t kDescriptorBiosRegionOffset = 0x44;
-
 struct ImageFile {
   std::string Path;
-  std::vector<uint8_t> Bytes;  // exactly kFlashImageSize
+  std::vector<uint8_t> Bytes;  // exactly FLASH_IMAGE_SIZE
 
   ImageSpan View() const { return Bytes; }
   bool HasDescriptor() const;
