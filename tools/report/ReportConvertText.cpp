@@ -59,7 +59,7 @@ void WriteConversionStatusText(std::ostream &Out, const Inspection &Found, const
   } else {
     Out << "Conversion: " << StatusName(Status) << '\n';
   }
-  Out << "  steps, run one by one on a second machine:";
+  Out << "  steps, as the driver ran them:";
   for (size_t Index = 0; Index < Steps.Steps.size(); Index++) {
     const StepResult &S = Steps.Steps[Index];
     Out << (Index == 0 ? " " : ", ") << StepName(S.Step) << ' ' << StatusName(S.Status);

@@ -43,7 +43,6 @@ Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options) {
     // would only be 6.5 MB more held through the boot.
     B.Steps->LayoutImage = std::vector<uint8_t>();
   }
-  B.Found.Result.Capsule = std::vector<uint8_t>();
   B.Run = RunBoot(B.Input, B.Found.Settings);
   RefuseUnlessTaken(B);
   B.Status = EndStatus(B);

@@ -68,7 +68,7 @@ std::string Reason(const Inspection &Found, const ConversionSteps &Steps, Conver
 
 Conversion ConvertImage(ImageFile Image, const PlatformOptions &Options) {
   Conversion C;
-  C.Found = InspectImage(std::move(Image), Options);
+  C.Found = InspectImage(std::move(Image), Options, std::nullopt, CapsuleCopy::Keep);
   ImageSpan Bytes = C.Found.Image.View();
   C.Result = std::move(C.Found.Result);
   C.Steps = std::move(C.Found.Steps);

@@ -19,9 +19,10 @@ namespace {
 
 class Runner {
  public:
-  Runner(ImageSpan Bytes, const Platform &Settings, std::optional<uint32_t> ImageAt)
+  Runner(ImageSpan Bytes, const Platform &Settings, std::optional<uint32_t> ImageAt, CapsuleCopy Copy)
       : Bytes(Bytes),
         Settings(Settings),
+        Copy(Copy),
         S(Bytes, {Settings.BiosRegionRegister, Settings.FullFlashImagePpi}, ImageAt) {
     if (S.AllocateCapsule(kLayoutCapsuleSize) == 0) {
       throw std::runtime_error("the host machine has no room for the layout capsule");
@@ -50,7 +51,7 @@ class Runner {
     R.Result.CapsuleAddress = S.Capsule;
     R.Result.Status = Status;
     R.Result.Components = R.Table.Components;
-    if (!EFI_ERROR(Status)) R.Result.Capsule = S.CapsuleBytes(kLayoutCapsuleSize);
+    if (!EFI_ERROR(Status) && Copy == CapsuleCopy::Keep) R.Result.Capsule = S.CapsuleBytes(kLayoutCapsuleSize);
     return std::move(R);
   }
 
@@ -113,6 +114,7 @@ class Runner {
 
   ImageSpan Bytes;
   const Platform &Settings;
+  CapsuleCopy Copy;
   host::ConversionScenario S;
   CONVERSION C{};
   EFI_STATUS Status = EFI_SUCCESS;
@@ -135,8 +137,9 @@ const char *StepName(ConversionStep Step) {
   return "";
 }
 
-ModuleRun RunModule(ImageSpan Image, const Platform &Settings, std::optional<uint32_t> ImageAt) {
-  return Runner(Image, Settings, ImageAt).Run();
+ModuleRun RunModule(ImageSpan Image, const Platform &Settings, std::optional<uint32_t> ImageAt,
+                    CapsuleCopy Copy) {
+  return Runner(Image, Settings, ImageAt, Copy).Run();
 }
 
 }  // namespace capsuleprep

@@ -24,7 +24,7 @@ struct ConversionResult {
   uint32_t CapsuleAddress = 0;
   EFI_STATUS Status = EFI_SUCCESS;
   std::optional<std::vector<PublishedComponent>> Components;  // the table the conversion published
-  std::vector<uint8_t> Capsule;  // header and combined body; empty unless Status is EFI_SUCCESS
+  std::vector<uint8_t> Capsule;  // header and combined body; empty unless Status is EFI_SUCCESS and the run kept it
 };
 
 enum class ConversionStep { TableBuild, IbbLookup, RomLayoutSearch, LayoutAssembly };
@@ -60,8 +60,13 @@ struct ModuleRun {
   ConversionSteps Steps;
 };
 
+// Whether a run reads the layout capsule out of the machine: only a command
+// that writes it needs its 22 MB held.
+enum class CapsuleCopy { Drop, Keep };
+
 // The image goes at ImageAt, or where the core places buffers. Needs this
 // thread to have no host::Machine alive.
-ModuleRun RunModule(ImageSpan Image, const Platform &Settings, std::optional<uint32_t> ImageAt);
+ModuleRun RunModule(ImageSpan Image, const Platform &Settings, std::optional<uint32_t> ImageAt,
+                    CapsuleCopy Copy = CapsuleCopy::Drop);
 
 }  // namespace capsuleprep

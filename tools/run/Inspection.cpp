@@ -26,11 +26,12 @@ void CheckIsFlashImage(const Inspection &Found) {
 
 }  // namespace
 
-Inspection InspectImage(ImageFile Image, const PlatformOptions &Options, std::optional<uint32_t> Address) {
+Inspection InspectImage(ImageFile Image, const PlatformOptions &Options, std::optional<uint32_t> Address,
+                        CapsuleCopy Copy) {
   Inspection Found;
   Found.Image = std::move(Image);
   Found.Settings = ResolvePlatform(Options, Found.Image);
-  ModuleRun Run = RunModule(Found.Image.View(), Found.Settings, Address);
+  ModuleRun Run = RunModule(Found.Image.View(), Found.Settings, Address, Copy);
   Found.Run = std::move(Run.Table);
   for (unsigned Index = 0; Index < 2; Index++) {
     Found.BootPartitions[Index] =

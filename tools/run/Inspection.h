@@ -42,7 +42,7 @@ struct Inspection {
 // in the machine's memory (default: where the core places buffers), as a
 // command that runs the module on it elsewhere needs.
 Inspection InspectImage(ImageFile Image, const PlatformOptions &Options,
-                        std::optional<uint32_t> Address = std::nullopt);
+                        std::optional<uint32_t> Address = std::nullopt, CapsuleCopy Copy = CapsuleCopy::Drop);
 
 // The extended OBB boundary of the module's adjustment, for the end offset
 // the second boot partition reports (0 when it reports none).
