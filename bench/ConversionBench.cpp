@@ -104,12 +104,8 @@ void Floor(benchmark::State &State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Length));
 }
 
-void Settings(benchmark::internal::Benchmark *Bench) {
-  Bench->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
-}
-
-BENCHMARK(Conversion)->Name("ConvertFlashImage")->Apply(Settings);
-BENCHMARK(Floor)->Name("memmove floor")->Apply(Settings);
+BENCHMARK(Conversion)->Name("ConvertFlashImage")->Apply(bench::TenRepetitions);
+BENCHMARK(Floor)->Name("memmove floor")->Apply(bench::TenRepetitions);
 
 }  // namespace
 

@@ -43,6 +43,12 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> Medians;  // args -> name -> time
 };
 
+// Ten repetitions in milliseconds, reported as their aggregates: how a path
+// and its memmove floor are each measured.
+inline void TenRepetitions(benchmark::internal::Benchmark *Bench) {
+  Bench->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+}
+
 // Runs the registered benchmarks into Reporter; false for a bad command line.
 inline bool RunInterleaved(int argc, char **argv, MedianReporter &Reporter) {
   // Interleaving first, so that a flag given on the command line overrides it.

@@ -135,12 +135,8 @@ void Floor(benchmark::State &State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * FloorBytes));
 }
 
-void Settings(benchmark::internal::Benchmark *Bench) {
-  Bench->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
-}
-
-BENCHMARK(BootPath)->Name("relocation and conversion")->Apply(Settings);
-BENCHMARK(Floor)->Name("memmove floor")->Apply(Settings);
+BENCHMARK(BootPath)->Name("relocation and conversion")->Apply(bench::TenRepetitions);
+BENCHMARK(Floor)->Name("memmove floor")->Apply(bench::TenRepetitions);
 
 }  // namespace
 

@@ -23,16 +23,6 @@ constexpr uint32_t FileHeaderLength = 24;
 
 uint32_t AlignUp(uint32_t Value, uint32_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
 
-std::vector<uint8_t> Utf16Name(const std::string &Name) {
-  std::vector<uint8_t> Bytes;
-  for (char C : Name) {
-    Bytes.push_back(static_cast<uint8_t>(C));
-    Bytes.push_back(0);
-  }
-  Bytes.insert(Bytes.end(), {0, 0});
-  return Bytes;
-}
-
 uint32_t Size24(const std::vector<uint8_t> &Bytes, uint32_t At) {
   return Bytes[At] | Bytes[At + 1] << 8 | Bytes[At + 2] << 16;
 }
@@ -66,7 +56,7 @@ std::vector<uint8_t> BuildPeimFile(const PeimFileDescription &Peim) {
   if (PadLength != 0)
     File.Sections.push_back({EFI_SECTION_RAW, std::nullopt, std::vector<uint8_t>(PadLength - SectionHeaderLength)});
   File.Sections.push_back({EFI_SECTION_PE32, std::nullopt, Peim.Pe32});
-  File.Sections.push_back({EFI_SECTION_USER_INTERFACE, std::nullopt, Utf16Name(Peim.UiName)});
+  File.Sections.push_back({EFI_SECTION_USER_INTERFACE, std::nullopt, imagebuilder::Utf16Name(Peim.UiName)});
   std::vector<uint8_t> Bytes = imagebuilder::BuildFfsFile(File);
   if (FindPe32(Bytes).Offset != FileHeaderLength + ImageAt) throw std::logic_error("PE32 image misplaced");
   return Bytes;
