@@ -110,13 +110,8 @@ BENCHMARK(Floor)->Name("memmove floor")->Apply(bench::TenRepetitions);
 }  // namespace
 
 int main(int argc, char **argv) {
-  bench::MedianReporter Reporter;
-  if (!bench::RunInterleaved(argc, argv, Reporter)) {
-    return 1;
-  }
-  Reporter.ForEachRatio("ConvertFlashImage", "memmove floor", [](const std::string &, double Ratio) {
+  return bench::RunAgainstFloor(argc, argv, "ConvertFlashImage", [](double Ratio) {
     std::printf("floor: 0x%llX bytes moved\n", static_cast<unsigned long long>(FloorBytes()));
     std::printf("conversion/memmove floor: %.2fx\n", Ratio);
   });
-  return 0;
 }

@@ -65,4 +65,16 @@ inline bool RunInterleaved(int argc, char **argv, MedianReporter &Reporter) {
   return true;
 }
 
+// The main of a program that measures a path beside its "memmove floor":
+// runs them interleaved and calls Print with the ratio of their medians.
+// Returns the program's exit status.
+inline int RunAgainstFloor(int argc, char **argv, const std::string &Path, const std::function<void(double)> &Print) {
+  MedianReporter Reporter;
+  if (!RunInterleaved(argc, argv, Reporter)) {
+    return 1;
+  }
+  Reporter.ForEachRatio(Path, "memmove floor", [&](const std::string &, double Ratio) { Print(Ratio); });
+  return 0;
+}
+
 }  // namespace bench

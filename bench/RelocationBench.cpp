@@ -141,14 +141,9 @@ BENCHMARK(Floor)->Name("memmove floor")->Apply(bench::TenRepetitions);
 }  // namespace
 
 int main(int argc, char **argv) {
-  bench::MedianReporter Reporter;
-  if (!bench::RunInterleaved(argc, argv, Reporter)) {
-    return 1;
-  }
-  Reporter.ForEachRatio("relocation and conversion", "memmove floor", [](const std::string &, double Ratio) {
+  return bench::RunAgainstFloor(argc, argv, "relocation and conversion", [](double Ratio) {
     std::printf("floor: 0x%llX bytes moved (header, layout image, flash image)\n",
                 static_cast<unsigned long long>(FloorBytes));
     std::printf("flash-update boot (relocation and conversion)/memmove floor: %.2fx\n", Ratio);
   });
-  return 0;
 }
