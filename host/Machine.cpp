@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace host {
 namespace {
@@ -17,9 +18,18 @@ thread_local Machine *CurrentMachine = nullptr;
 
 bool ValidWidth(uint8_t Width) { return Width == 1 || Width == 2 || Width == 4; }
 
+// What the machine maps: the core's areas and its permanent memory (the
+// core refuses a top at or below the base).
+std::vector<PhysicalRange> RangesOf(const PeiCoreConfig &C) {
+  return {{C.TemporaryRamBase, C.TemporaryRamSize},
+          {C.HobAreaBase, C.HobAreaSize},
+          {C.PoolBase, C.PoolSize},
+          {C.MemoryBase, C.MemoryTop > C.MemoryBase ? uint64_t{C.MemoryTop} - C.MemoryBase : 0}};
+}
+
 }  // namespace
 
-Machine::Machine(const MachineConfig &Config) : Core(Memory, Config.Core) {
+Machine::Machine(const MachineConfig &Config) : Memory(RangesOf(Config.Core)), Core(Memory, Config.Core) {
   if (CurrentMachine != nullptr) {
     std::fprintf(stderr, "host machine: a second machine on this thread while the first still lives\n");
     std::abort();

@@ -38,14 +38,15 @@ const PeiCoreConfig &Checked(const PeiCoreConfig &C) {
   };
   const Area Areas[] = {{C.TemporaryRamBase, uint64_t{C.TemporaryRamBase} + C.TemporaryRamSize},
                         {C.HobAreaBase, uint64_t{C.HobAreaBase} + C.HobAreaSize},
-                        {C.PoolBase, uint64_t{C.PoolBase} + C.PoolSize}};
+                        {C.PoolBase, uint64_t{C.PoolBase} + C.PoolSize},
+                        {C.MemoryBase, C.MemoryTop}};
   for (const Area &A : Areas) {
     if (A.End > kPhysicalSpaceSize) {
       BadConfig("an area runs past 4 GiB");
     }
     for (const Area &B : Areas) {
       if (&A != &B && A.Base < B.End + kPageSize && B.Base < A.End + kPageSize) {
-        BadConfig("temporary RAM, the HOB area and pool need a guard page between them");
+        BadConfig("temporary RAM, the HOB area, pool and permanent memory need a guard page between them");
       }
     }
   }

@@ -1,8 +1,15 @@
-// The simulated 4 GiB physical address space. A window of virtual memory is
-// reserved inaccessible; physical address A is the byte at window + A. Only
-// what the machine declares as RAM is made read-write, page by page, so a
-// stray read or write by the module faults at once. One more inaccessible
-// page follows the window, so an access running past 0xFFFFFFFF faults too.
+// The simulated 32-bit physical address space. Physical addresses form a
+// ring (they are taken modulo 2^32), and a machine maps only the arc of it
+// that holds the ranges it uses: page 0 and its configured areas (RAM from
+// low memory up to the configured top, temporary RAM and pool below 4 GB).
+// The arc is the whole ring less its largest unused gap, so a machine with
+// RAM up to 0x80000000 and areas at 0xFEF00000 maps 0xFEF00000 through 4 GB
+// and on from 0 to 0x80000000, in one piece of host address space: an
+// access running past 0xFFFFFFFF lands on page 0, which is never RAM, and
+// faults. Inside the arc only what the machine declares as RAM is made
+// read-write, page by page, so a stray read or write by the module faults at
+// once; an inaccessible page lies before and after the arc, and an address
+// outside it has no pointer (asking for one aborts).
 #pragma once
 
 #include <cstddef>
@@ -10,28 +17,59 @@
 #include <span>
 #include <vector>
 
+#include "AddressReservation.h"
+
 namespace host {
 
 constexpr uint64_t kPhysicalSpaceSize = 1ull << 32;
 constexpr uint32_t kPageSize = 0x1000;
 
+// One range of physical addresses that a machine uses.
+struct PhysicalRange {
+  uint32_t Base;
+  uint64_t Length;
+};
+
+// The part of the ring that a machine maps: Length bytes from Base, on
+// through 0xFFFFFFFF to 0 when it wraps.
+struct PhysicalArc {
+  uint32_t Base;
+  uint64_t Length;
+};
+
+// The smallest arc, in whole pages, that holds page 0 and every range.
+PhysicalArc ArcHolding(std::span<const PhysicalRange> Ranges);
+
 class PhysicalMemory {
  public:
-  PhysicalMemory();
-  ~PhysicalMemory();
+  // Maps the arc that holds the ranges; throws std::runtime_error when the
+  // process has no room for it.
+  explicit PhysicalMemory(std::span<const PhysicalRange> Ranges);
   PhysicalMemory(const PhysicalMemory &) = delete;
   PhysicalMemory &operator=(const PhysicalMemory &) = delete;
 
+  const PhysicalArc &Mapped() const { return Arc; }
+  // Whether the address lies in the mapped arc.
+  bool IsMapped(uint32_t Address) const { return Offset(Address) < Arc.Length; }
+
   // Makes the pages covering [Base, Base + Length) read-write (RAM) or
-  // inaccessible again. Ranges must lie below 4 GiB.
+  // inaccessible again. Ranges must lie below 4 GiB, inside the arc.
   void DeclareRam(uint32_t Base, uint64_t Length);
   void Revoke(uint32_t Base, uint64_t Length);
   // Whether every byte of [Base, Base + Length) is RAM.
   bool IsRam(uint32_t Base, uint64_t Length) const;
 
-  std::byte *Pointer(uint32_t Address) const { return Window + Address; }
+  // The byte of a physical address inside the arc or in the inaccessible
+  // page after it (an end address is one); aborts for any other address.
+  std::byte *Pointer(uint32_t Address) const {
+    uint64_t At = Offset(Address);
+    if (At >= Arc.Length + kPageSize) {
+      Unmapped(Address);
+    }
+    return Window + At;
+  }
   bool Contains(const void *Pointer) const;
-  // The physical address of a byte inside the window; aborts for others.
+  // The physical address of a byte inside the arc; aborts for others.
   uint32_t AddressOf(const void *Pointer) const;
 
   // Host-side copies in and out; the range must be RAM.
@@ -39,8 +77,16 @@ class PhysicalMemory {
   std::vector<uint8_t> Read(uint32_t Address, uint64_t Length) const;
 
  private:
-  std::byte *Window = nullptr;
-  std::vector<bool> RamPages;  // one flag per 4 KB page
+  uint64_t Offset(uint32_t Address) const { return static_cast<uint32_t>(Address - Arc.Base); }
+  [[noreturn]] static void Unmapped(uint32_t Address);
+  // Revokes the pages of [First, End) that lie in the arc; the range does
+  // not hold the arc's base except as its first byte.
+  void RevokeInArc(uint64_t First, uint64_t End);
+
+  PhysicalArc Arc;
+  AddressReservation Space;  // a page before the arc, the arc, a page after it
+  std::byte *Window;         // physical address Arc.Base
+  std::vector<bool> RamPages;  // one flag per 4 KB page of the ring
 };
 
 }  // namespace host
