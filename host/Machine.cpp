@@ -29,15 +29,20 @@ std::vector<PhysicalRange> RangesOf(const PeiCoreConfig &C) {
 
 }  // namespace
 
-Machine::Machine(const MachineConfig &Config) : Memory(RangesOf(Config.Core)), Core(Memory, Config.Core) {
+Machine::ThreadClaim::ThreadClaim(Machine *Self) {
   if (CurrentMachine != nullptr) {
     std::fprintf(stderr, "host machine: a second machine on this thread while the first still lives\n");
     std::abort();
   }
-  CurrentMachine = this;
+  CurrentMachine = Self;
 }
 
-Machine::~Machine() { CurrentMachine = nullptr; }
+Machine::ThreadClaim::~ThreadClaim() { CurrentMachine = nullptr; }
+
+Machine::Machine(const MachineConfig &Config)
+    : Claim(this), Memory(RangesOf(Config.Core)), Core(Memory, Config.Core) {}
+
+Machine::~Machine() = default;
 
 Machine &Machine::Current() {
   if (CurrentMachine == nullptr) {

@@ -26,6 +26,17 @@ class Machine {
   // The machine the seam reaches; aborts when there is none.
   static Machine &Current();
 
+ private:
+  // Makes the machine the thread's current one, before any of its parts is
+  // built (a second machine on the thread aborts without reserving its
+  // memory); and no longer current when it is gone.
+  struct ThreadClaim {
+    explicit ThreadClaim(Machine *Self);
+    ~ThreadClaim();
+  };
+  ThreadClaim Claim;
+
+ public:
   PhysicalMemory Memory;
   Cmos CmosRam;
   SpiController Spi;

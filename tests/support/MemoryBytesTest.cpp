@@ -175,7 +175,11 @@ TEST(MemoryBytes, RangesOverlap_NoEndWrapsAtTheTopOfTheAddressSpace) {
   constexpr uintptr_t FlashAtTop = Top - 0xFFFFFF;  // 16 MB ending on the last byte
   EXPECT_FALSE(RangesOverlap(AtAddress(FlashAtTop), AtAddress(0x10), 0x1000000));
   EXPECT_TRUE(RangesOverlap(AtAddress(FlashAtTop), AtAddress(Top - 11), 0x1000000));
-  EXPECT_FALSE(RangesOverlap(AtAddress(0x10), AtAddress(Top - 11), 0xFFFFFFFF));
+  // A source of 0xFFFFFFFF bytes from 0x10 ends at 0x10000000E. In a 64-bit
+  // space that is far below the destination's last 12 bytes; in a 32-bit
+  // one (the module's own width) those bytes lie between 0x10 and the top,
+  // inside the source.
+  EXPECT_EQ(RangesOverlap(AtAddress(0x10), AtAddress(Top - 11), 0xFFFFFFFF), sizeof(void *) == 4);
   EXPECT_TRUE(RangesOverlap(AtAddress(Top - 3), AtAddress(Top - 11), 4));
   EXPECT_TRUE(RangesOverlap(AtAddress(Top - 13), AtAddress(Top - 11), 3));
   EXPECT_FALSE(RangesOverlap(AtAddress(Top - 13), AtAddress(Top - 11), 2));

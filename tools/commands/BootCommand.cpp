@@ -1,5 +1,5 @@
 // `capsuleprep boot [--image IMAGE | --capsule FILE] [-o FILE] [--json]
-// [platform options]`: runs a whole flash-update boot of a capsule on the
+// [platform options] [--memory-top ADDRESS]`: runs a whole flash-update boot of a capsule on the
 // host machine, as a PI platform runs it, with the module's entry point and
 // shows what happened; -o writes the capsule as
 // the capsule HOB describes it at the end of PEI. Without an input it boots
@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Conversion.h"
 #include "ImageBuilder.h"
+#include "MemoryTop.h"
 #include "OutputFile.h"
 #include "ReportBoot.h"
 #include "SampleImage.h"
@@ -25,6 +26,7 @@ struct BootOptions {
   std::string Output;
   bool Json = false;
   PlatformOptions Platform;
+  std::string MemoryTop;  // empty: the default
 };
 
 CapsuleFile Input(const BootOptions &Options) {
@@ -41,7 +43,7 @@ void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
     if (!Given.empty()) Inputs.push_back(Given);
   }
   if (!Options.Output.empty()) CheckOutputFile(Options.Output, Inputs);
-  Boot B = BootCapsule(Input(Options), Options.Platform);
+  Boot B = BootCapsule(Input(Options), Options.Platform, Options.MemoryTop);
   bool Failed = EFI_ERROR(B.Status);
   std::string Written = Failed ? std::string() : Options.Output;
   if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule, Inputs);
@@ -93,8 +95,10 @@ Command AddBootCommand(CLI::App &Tool) {
       ->type_name("FILE");
   Parser->add_flag("--json", Options->Json,
                    "Print JSON: the keys of inspect, status, status_name,\n"
-                   "boot_mode, update_state, capsule_hob, image_address_hob");
+                   "boot_mode, update_state, capsule_hob, image_address_hob,\n"
+                   "memory_top");
   AddPlatformOptions(*Parser, Options->Platform);
+  AddMemoryTopOption(*Parser, Options->MemoryTop);
   return {Parser, [Options](std::ostream &Out) { RunBootCommand(*Options, Out); }};
 }
 

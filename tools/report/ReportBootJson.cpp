@@ -63,6 +63,7 @@ void AddDetails(Json &Report, const Boot &B, const std::string &Output) {
 Json BootJson(const Boot &B, const std::string &Output) {
   Json Report = InspectJson(B.Found, B.Outcome ? &*B.Outcome : nullptr);
   Report["components"] = ComponentsJson(B.Run.Components.value_or(std::vector<PublishedComponent>{}));
+  Report["memory_top"] = B.MemoryTop;
   Report["status"] = StatusCode32(B.Status);
   Report["status_name"] = StatusName(B.Status);
   AddEndState(Report, B);

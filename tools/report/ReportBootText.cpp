@@ -5,6 +5,7 @@
 #include "GuidText.h"
 #include "HexFormat.h"
 #include "ModuleRecords.h"
+#include "PeiCore.h"
 #include "Report.h"
 #include "ReportBoot.h"
 #include "ReportConvert.h"
@@ -134,6 +135,9 @@ void WriteOutput(std::ostream &Out, const Boot &B, const std::string &Output) {
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output) {
   WriteCapsule(Out, B);
   WritePlatformText(Out, B.Found);
+  Out << "  " << std::left << std::setw(22) << "memory top" << Hex(B.MemoryTop, 8) << " ("
+      << (B.MemoryTopGiven ? "given on the command line" : "default") << "): permanent memory "
+      << Hex(host::PeiCoreConfig{}.MemoryBase, 8) << ".." << Hex(B.MemoryTop, 8) << '\n';
   Out << '\n';
   WriteBootMode(Out, B);
   Out << '\n';

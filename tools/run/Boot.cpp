@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "MemoryTop.h"
 #include "ModuleRecords.h"
 #include "ToolError.h"
 
@@ -33,9 +34,11 @@ std::span<const uint8_t> EndLayoutImage(const Boot &B) {
 
 }  // namespace
 
-Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options) {
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const std::string &MemoryTop) {
   Boot B;
   B.Input = std::move(Capsule);
+  B.MemoryTop = ResolveMemoryTop(MemoryTop, B.Input);
+  B.MemoryTopGiven = !MemoryTop.empty();
   B.Found = InspectImage(B.Input.FlashImage(), Options, BootImageAddress(B.Input));
   if (B.Input.Form == CapsuleForm::FlashImage) {
     B.Steps = std::move(B.Found.Steps);
@@ -43,7 +46,7 @@ Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options) {
     // would only be 6.5 MB more held through the boot.
     B.Steps->LayoutImage = std::vector<uint8_t>();
   }
-  B.Run = RunBoot(B.Input, B.Found.Settings);
+  B.Run = RunBoot(B.Input, B.Found.Settings, B.MemoryTop);
   RefuseUnlessTaken(B);
   B.Status = EndStatus(B);
   std::span<const uint8_t> Layout = EndLayoutImage(B);

@@ -29,10 +29,13 @@ struct Boot {
   BootRun Run;
   EFI_STATUS Status = EFI_SUCCESS;
   std::optional<PlanOutcome> Outcome;  // when the capsule ends with a layout image
+  uint32_t MemoryTop = 0;               // of the permanent memory the core installed
+  bool MemoryTopGiven = false;          // on the command line, not the default
 };
 
-// Throws ToolError when the flash image is not one, or when the module
-// refuses the capsule (naming the rule it breaks).
-Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options);
+// Throws ToolError when the flash image is not one, when the memory top
+// (MemoryTop.h; empty for the default) is out of bounds, or when the
+// module refuses the capsule (naming the rule it breaks).
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const std::string &MemoryTop = {});
 
 }  // namespace capsuleprep

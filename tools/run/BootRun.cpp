@@ -2,9 +2,14 @@
 #include "BootRun.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "HexFormat.h"
 
 #include "ModuleEntry.h"
 #include "ModuleRecords.h"
+#include "ToolError.h"
 
 namespace capsuleprep {
 namespace {
@@ -42,15 +47,25 @@ void JudgeEnd(const CapsuleFile &Capsule, BootRun &Run) {
   Run.Converted = Run.Taken && HoldsCombinedBody(Capsule, Run.EndCapsule);
 }
 
+std::unique_ptr<host::Machine> NewMachine(uint32_t MemoryTop) {
+  host::MachineConfig Config;
+  Config.Core.MemoryTop = MemoryTop;
+  try {
+    return std::make_unique<host::Machine>(Config);
+  } catch (const std::runtime_error &Error) {
+    throw ToolError(std::string(Error.what()) + " (memory top " + Hex(MemoryTop, 8) + ")");
+  }
+}
+
 }  // namespace
 
 uint32_t BootImageAddress(const CapsuleFile &Capsule) {
   return kBootCapsuleAddress + static_cast<uint32_t>(Capsule.ImageOffset());
 }
 
-BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings) {
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, uint32_t MemoryTop) {
   BootRun Run;
-  Run.Machine = std::make_unique<host::Machine>();
+  Run.Machine = NewMachine(MemoryTop);
   const host::Machine &M = *Run.Machine;
   Run.End = host::RunFlashUpdateBoot(*Run.Machine, Options(Capsule, Settings), ModuleEntry);
   Run.CapsuleAddress = Run.End.CapsuleAddresses.front();

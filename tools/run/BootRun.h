@@ -4,7 +4,8 @@
 // from memory; another module's image-address HOB holding
 // kImageAddressBefore; the Master Boot Mode PPI installed before the first
 // call and the fix-up trigger after the second, as on a PI platform;
-// the platform's BIOS region register and FullFlashImage PPI. The machine
+// the platform's BIOS region register and FullFlashImage PPI, and the top
+// of the permanent memory the core installs. The machine
 // stays with the run, so that the capsule it ends with is read where it
 // lies rather than copied out.
 #pragma once
@@ -45,8 +46,9 @@ struct BootRun {
 
 // Needs this thread to have no host::Machine alive, and none to be made
 // while the run lives. The capsule's bytes are placed from Capsule, which
-// must outlive the call.
-BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings);
+// must outlive the call. Throws ToolError when this process has no room
+// for the machine's memory (an i386 process, for a high memory top).
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, uint32_t MemoryTop);
 
 // Where the boot places the capsule's flash image.
 uint32_t BootImageAddress(const CapsuleFile &Capsule);
