@@ -50,3 +50,79 @@ TEST_F(PhysicalMemory, HostCopies_RefuseRangesThatAreNotAllRam) {
 }
 
 }  // namespace
+
+namespace {
+
+using host::PhysicalArc;
+using host::PhysicalRange;
+
+struct ArcCase {
+  const char *Name;
+  std::vector<PhysicalRange> Ranges;
+  PhysicalArc Expected;
+};
+
+// The arc leaves out the largest unused gap of the ring and always holds
+// page 0, so that a run past 0xFFFFFFFF meets page 0 rather than the end of
+// the mapping.
+TEST(PhysicalArc, HoldsPageZeroAndEveryRangeLeavingOutTheLargestGap) {
+  const ArcCase Cases[] = {
+      {"default machine: RAM below 2 GB and areas at 0xFEF00000",
+       {{0xFEF00000, 0x10000}, {0x100000, 0x40000}, {0xFEF20000, 0x40000}, {0x200000, 0x7FE00000}},
+       {0xFEF00000, 0x01100000 + 0x80000000}},
+      {"RAM high up: the gap above the HOB area is left out",
+       {{0xFEF00000, 0x10000}, {0x100000, 0x40000}, {0xEEEFF000, 0x10000000}},
+       {0xEEEFF000, 0x11101000 + 0x140000}},
+      {"ranges low only: the arc ends at their last page",
+       {{0x30000010, 0x10}},
+       {0, 0x30001000}},
+      {"a range ending at 4 GB: nothing above it to leave out",
+       {{0xFFFFF000, 0x1000}, {0x200000, 0x1000}},
+       {0xFFFFF000, 0x1000 + 0x201000}},
+      {"the whole ring", {{0, 1ull << 32}}, {0, 1ull << 32}},
+  };
+  for (const ArcCase &C : Cases) {
+    PhysicalArc Arc = host::ArcHolding(C.Ranges);
+    EXPECT_EQ(Arc.Base, C.Expected.Base) << C.Name;
+    EXPECT_EQ(Arc.Length, C.Expected.Length) << C.Name;
+  }
+}
+
+host::MachineConfig HighMemory() {
+  host::MachineConfig Config;
+  Config.Core.MemoryBase = 0xEEEFF000;
+  Config.Core.MemoryTop = 0xFEEFF000;
+  return Config;
+}
+
+// RAM next to 4 GB: a word read from the last byte runs on to page 0 (never
+// RAM) and faults; an address in the gap the machine leaves out has no
+// pointer at all.
+TEST(PhysicalMemoryArc, RunPastTheTopFaultsOnPageZeroAndTheGapIsUnmapped) {
+  host::Machine M(HighMemory());
+  M.Memory.DeclareRam(0xFFFFF000, kPageSize);
+  EXPECT_EQ(M.Memory.Pointer(0xFFFFFFFF) + 1, M.Memory.Pointer(0)) << "the ring goes on through 4 GB";
+  EXPECT_DEATH((void)*reinterpret_cast<volatile uint16_t *>(AddressToPointer<UINT8>(0xFFFFFFFF)), "");
+  EXPECT_FALSE(M.Memory.IsMapped(0x80000000));
+  EXPECT_DEATH((void)AddressToPointer<UINT8>(0x80000000), "outside the ranges this machine maps");
+  EXPECT_DEATH(M.Memory.DeclareRam(0x80000000, kPageSize), "outside the ranges this machine maps");
+}
+
+// The address space is reserved once and lent to each machine in turn, and
+// what one machine wrote is gone for the next.
+TEST(PhysicalMemoryArc, NextMachineGetsTheSameSpaceEmpty) {
+  std::byte *First = nullptr;
+  {
+    host::Machine M;
+    M.Memory.DeclareRam(0x30000000, kPageSize);
+    *AddressToPointer<UINT8>(0x30000000) = 0xA5;
+    First = M.Memory.Pointer(0x30000000);
+  }
+  host::Machine M;
+  EXPECT_EQ(M.Memory.Pointer(0x30000000), First);
+  EXPECT_FALSE(M.Memory.IsRam(0x30000000, 1));
+  M.Memory.DeclareRam(0x30000000, kPageSize);
+  EXPECT_EQ(*AddressToPointer<UINT8>(0x30000000), 0);
+}
+
+}  // namespace
