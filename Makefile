@@ -24,35 +24,41 @@ $(call build,--preset $(1) -j$(JOBS))
 ctest --preset $(1)
 endef
 
-# The fuzz preset's tests need only the harnesses built.
+# A fuzz preset's tests need only the harnesses built.
 define run-fuzz-tests
-cmake --preset fuzz
-$(call build,--preset fuzz -j$(JOBS) --target $(FUZZ_NAMES))
-ctest --preset fuzz
+cmake --preset $(1)
+$(call build,--preset $(1) -j$(JOBS) --target $(FUZZ_NAMES))
+ctest --preset $(1)
 endef
 
-.PHONY: test test-ia32 test-host test-sanitize test-target test-fuzz demo bench fuzz deps clean
+.PHONY: test test-ia32 test-host test-sanitize test-host-i386 test-sanitize-i386 test-target test-fuzz \
+        test-fuzz-i386 demo bench fuzz deps clean
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
 TARGET_STAGE := python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage
 
 # The target build first (quick), then the host build, then the target
-# stage over both, then the host build under the sanitizers, then the fuzz
-# harnesses: every committed corpus replayed and each harness run for a few
-# seconds (clang, ASan and UBSan).
+# stage over both, then the host build under the sanitizers, then the host
+# suites again as an i386 process, at the module's own width (gcc, then
+# clang with ASan and UBSan), then the fuzz harnesses: every committed
+# corpus replayed and each harness run for a few seconds (clang, ASan and
+# UBSan), and every corpus replayed by the i386 harnesses.
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)
 	$(TARGET_STAGE)
 	$(call run-preset,sanitize)
-	$(call run-fuzz-tests)
+	$(call run-preset,host-i386)
+	$(call run-preset,sanitize-i386)
+	$(call run-fuzz-tests,fuzz)
+	$(call run-fuzz-tests,fuzz-i386)
 
-test-ia32 test-host test-sanitize: test-%: deps
+test-ia32 test-host test-sanitize test-host-i386 test-sanitize-i386: test-%: deps
 	$(call run-preset,$*)
 
-test-fuzz: deps
-	$(call run-fuzz-tests)
+test-fuzz test-fuzz-i386: test-%: deps
+	$(call run-fuzz-tests,$*)
 
 test-target: deps
 	cmake --preset ia32

@@ -16,11 +16,27 @@ packages=(
   liblzma-dev                         # the target stage's CODE images (LZMA sections)
   ovmf-ia32 qemu-system-x86 python3   # the target stage: OVMF IA32's PEI core under qemu-system-i386
   librsvg2-bin libpng-dev             # rsvg-convert and libpng: the map test renders and reads its picture
+  g++-multilib                        # the i386 host builds (-m32): 32-bit libc and libstdc++ for gcc and clang
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libpng-dev:i386 zlib1g-dev:i386 liblzma-dev:i386
 )
+
+# A name without an architecture is the machine's own package, or one for
+# every architecture: with the :i386 one installed beside it, the bare name
+# matches both, so the native one is asked for first.
+native=$(dpkg --print-architecture)
+status_of() {
+  dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || true
+}
 
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  if [[ "$package" == *:* ]]; then
+    status=$(status_of "$package")
+  else
+    status=$(status_of "$package:$native")
+    [ -n "$status" ] || status=$(status_of "$package")
+  fi
   [ "$status" = installed ] || missing+=("$package")
 done
 
@@ -38,5 +54,10 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The :i386 packages need the architecture known to dpkg before apt can
+# see them.
+if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
