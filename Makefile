@@ -43,7 +43,7 @@ TARGET_STAGE := python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host
 # suites again as an i386 process, at the module's own width (gcc, then
 # clang with ASan and UBSan), then the fuzz harnesses: every committed
 # corpus replayed and each harness run for a few seconds (clang, ASan and
-# UBSan), and every corpus replayed by the i386 harnesses.
+# UBSan), then the same by the i386 harnesses.
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)
