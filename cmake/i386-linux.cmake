@@ -3,8 +3,10 @@
 # wide as on the shipped module. The compiler is the preset's (gcc by
 # default, clang where the preset names it); Debian's :i386 packages hold the
 # libraries (GoogleTest, libpng, zlib, liblzma, Google Benchmark).
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR i686)
+#
+# The system name stays the host's: a build for another one would count as
+# cross-compiling, and CMake would then no longer run the build's own
+# programs (peim-ffs packing the PEIM) by their target names.
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_C_FLAGS_INIT "-m32")
 set(CMAKE_CXX_FLAGS_INIT "-m32")
