@@ -186,7 +186,12 @@ VOID PlanAreaCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind) {
 }
 
 // Plans every area in record order, making each one's copies when MakeCopies.
+// More areas than a ROM layout holds are refused before any is planned:
+// each area's plan looks through all areas for its target.
 EFI_STATUS WalkLayoutImage(LAYOUT_WALK *Walk, BOOLEAN MakeCopies, UINT32 LayoutImage) {
+  if (Walk->AreaCount > ROM_LAYOUT_MAX_AREAS) {
+    return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINT32 Index = 0; Index < Walk->AreaCount; Index++) {
     LAYOUT_AREA_PLAN Plan;
