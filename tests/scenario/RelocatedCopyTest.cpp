@@ -243,6 +243,35 @@ TEST_F(HobPast4G, Relocation_TakesTheSoundCapsuleAfterIt) {
   EXPECT_EQ(State(), (UPDATE_STATE{UPDATE_PHASE_POST_MEMORY, FlashCapsuleSize, Second, HeaderSize}));
 }
 
+// A flash image whose ROM layout gives 256 areas, one more than a layout
+// holds: the conversion refuses it at its search, and the copy holds the
+// capsule as it came, as for any failed conversion.
+TEST_F(HobPast4G, Relocation_OfALayoutOfMoreThan255AreasKeepsTheCapsule) {
+  const imagebuilder::SampleParameters P = imagebuilder::DefaultSampleParameters();
+  std::vector<imagebuilder::RomAreaDescription> Areas = imagebuilder::SampleRomAreas(P);
+  Areas.resize(256, {{}, 0xFF9C0000, 0x40000, 0x10000});  // the unnamed work space, again and again
+  const imagebuilder::SampleImage Image = imagebuilder::MakeSampleImage(P, Areas);
+  const std::vector<uint8_t> Capsule =
+      imagebuilder::BuildCapsule(FlashImageCapsuleGuid, imagebuilder::BuildFlashImage(Image.Description).Bytes);
+  M.Core.PlaceBuffer(Capsule, CapsuleAddress);
+  M.Core.AddCapsuleHob(CapsuleAddress, Capsule.size());
+  M.Core.InstallPpi(FullFlashImagePpiGuid);
+  M.Spi.BiosRegion = Image.BiosRegionRegister;
+
+  EXPECT_EQ(RelocateCapsuleNotify(nullptr, nullptr, nullptr), EFI_SUCCESS);
+  std::vector<uint8_t> Expected = Capsule;
+  Expected.resize(Capsule.size() + LAYOUT_IMAGE_SIZE, 0);
+  for (uint32_t Address : M.Core.Hobs()) {
+    const auto *Hob = At<EFI_HOB_UEFI_CAPSULE>(Address);
+    if (Hob->Header.HobType != EFI_HOB_TYPE_UEFI_CAPSULE) continue;
+    EXPECT_NE(Hob->BaseAddress, CapsuleAddress);
+    EXPECT_EQ(Hob->Length, Expected.size());
+    EXPECT_TRUE(host::CapsuleBytes(M, {Hob->BaseAddress, Hob->Length}) == Expected) << "the copy's bytes";
+  }
+  EXPECT_EQ(M.Memory.Read(CapsuleAddress, Capsule.size()), Capsule) << "the incoming capsule was written";
+  EXPECT_EQ(State(), (UPDATE_STATE{UPDATE_PHASE_POST_MEMORY, FlashCapsuleSize, CapsuleAddress, HeaderSize}));
+}
+
 // --- Pages over the incoming capsule ------------------------------------------
 
 // A core hands out pages where the capsule lies when no allocation describes
