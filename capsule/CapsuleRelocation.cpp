@@ -53,7 +53,8 @@ VOID CopyCapsuleBytes(UINT32 Copy, CONST EFI_CAPSULE_HEADER *Capsule, UINT64 Off
 // hands such pages out where no allocation describes the capsule (one a
 // loader placed). Both ranges lie below 4 GB (the capsule's as its HOB's
 // does), so they meet when either begins inside the other, which wrapping
-// differences tell without computing an end that could wrap.
+// differences tell without computing an end that could wrap; Size is below
+// MaxCapsuleImageSize, so Size + 0x680000 does not wrap either.
 BOOLEAN CopyMeetsCapsule(UINT32 Copy, UINT32 Capsule, UINT32 Size) {
   return Copy - Capsule < Size || Capsule - Copy < Size + LAYOUT_IMAGE_SIZE;
 }
