@@ -21,6 +21,11 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "holds the module for a platform build: the PE32 image, the FFS file and\n"
     "the EDK2 binary-module INF, in /usr/share/capsuleprep/peim.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The program's own architecture (a 32-bit host build's package is i386),
+# not only the building machine's.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CAPSULEPREP_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
