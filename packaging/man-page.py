@@ -146,13 +146,21 @@ def group_key(entries):
 
 def shared_groups(pages):
     """Groups other than Positionals and Options that two or more commands
-    have alike: {title: entries}."""
-    seen = {}
+    have alike: {title: (entries, [command names])}. Where commands differ
+    in one, the form most of them have is the shared one; the others print
+    theirs in full."""
+    forms = {}
     for page in pages:
         for title, entries in page.groups:
             if title not in ("Positionals", "Options"):
-                seen.setdefault((title, group_key(entries)), []).append(entries)
-    return {title: copies[0] for (title, _), copies in seen.items() if len(copies) > 1}
+                form = forms.setdefault(title, {}).setdefault(group_key(entries), (entries, []))
+                form[1].append(page.name)
+    shared = {}
+    for title, alike in forms.items():
+        entries, users = max(alike.values(), key=lambda form: len(form[1]))
+        if len(users) > 1:
+            shared[title] = (entries, users)
+    return shared
 
 
 def section_title(group):
@@ -168,13 +176,12 @@ def commands_roff(pages, shared, top_notes):
     for page in pages:
         out += [f'.SS "{escape(page.usage)}"'] + page.description
         for title, entries in page.groups:
-            if title in shared and group_key(entries) == group_key(shared[title]):
+            if title in shared and page.name in shared[title][1]:
                 out += [".PP", f"{title} options: as in \\fB{section_title(title)}\\fR below."]
                 continue
             out += [".PP", f"\\fI{title}:\\fR"] + entries_roff(entries)
         out += notes_roff(page.notes, top_notes)
-    for title, entries in shared.items():
-        users = [p.name for p in pages if any(t == title for t, _ in p.groups)]
+    for title, (entries, users) in shared.items():
         out += [f".SH {section_title(title)}", "Taken by " + ", ".join(f"\\fB{u}\\fR" for u in users) + "."]
         out += entries_roff(entries)
     return out
