@@ -46,7 +46,7 @@ PREFIX ?= /usr/local
 PACKAGE_DIR := build/package
 RELEASE_TARGETS := capsuleprep capsuleprep_release_files capsuleprep_peim_package
 PACKAGE_STAGE := python3 packaging/package-stage.py --packages $(PACKAGE_DIR) --build build/host \
-                 --source . --work build/package-stage
+                 --source . --work build/package-stage --jobs $(JOBS)
 
 # The IA-32 build before the host tree is configured, which packs its PEIM.
 define build-release
@@ -62,8 +62,8 @@ cd build/host && cpack -B $(CURDIR)/$(PACKAGE_DIR)
 endef
 
 # The target build first (quick), then the host build, then the package
-# stage over the host build, then the target stage over both, then the host build under the sanitizers, then the fuzz
-# harnesses: every committed corpus replayed and each harness run for a few
+# stage over the host build, then the target stage over both, then the host
+# build under the sanitizers, then the fuzz harnesses: every committed corpus replayed and each harness run for a few
 # seconds (clang, ASan and UBSan).
 test: deps
 	$(call run-preset,ia32)

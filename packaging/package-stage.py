@@ -144,11 +144,11 @@ def lintian(deb):
     check(result.returncode == 0, f"lintian finds errors or warnings in {deb.name}")
 
 
-def make_install_matches(source, work, package_root):
+def make_install_matches(source, work, package_root, jobs):
     """make install under another PREFIX, into a DESTDIR: the package's files."""
     destdir = work / "destdir"
     env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-    run(["make", "-C", source, "--no-print-directory", "install", "PREFIX=/opt/capsuleprep",
+    run(["make", "-C", source, "--no-print-directory", "install", f"JOBS={jobs}", "PREFIX=/opt/capsuleprep",
          f"DESTDIR={destdir}"], env=env)
     prefix = destdir / "opt/capsuleprep"
     check(files_under(prefix) == files_under(package_root / "usr"),
@@ -162,6 +162,7 @@ def main():
     parser.add_argument("--build", type=Path, required=True, help="the host build tree")
     parser.add_argument("--source", type=Path, required=True, help="the source tree (its Makefile)")
     parser.add_argument("--work", type=Path, required=True, help="a scratch directory, emptied first")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count(), help="build jobs of make install")
     args = parser.parse_args()
     for name in ("packages", "build", "source", "work"):
         setattr(args, name, getattr(args, name).resolve())
@@ -176,7 +177,7 @@ def main():
         installed_tool_runs(root, args.work)
         manual_page(root)
         lintian(deb)
-        prefix = make_install_matches(args.source, args.work, root)
+        prefix = make_install_matches(args.source, args.work, root, args.jobs)
         release_contents(prefix, args.build)
     except StageFailure as failure:
         print(f"package stage: {failure}", file=sys.stderr)
