@@ -63,8 +63,9 @@ endef
 
 # The target build first (quick), then the host build, then the package
 # stage over the host build, then the target stage over both, then the host
-# build under the sanitizers, then the fuzz harnesses: every committed corpus replayed and each harness run for a few
-# seconds (clang, ASan and UBSan).
+# build under the sanitizers, then the fuzz harnesses: every committed
+# corpus replayed and each harness run for a few seconds (clang, ASan and
+# UBSan).
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)

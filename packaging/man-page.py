@@ -12,6 +12,8 @@ is on the page at the next build, with nothing to edit here.
 """
 
 import argparse
+import email.utils
+import os
 import re
 import subprocess
 import sys
@@ -36,6 +38,16 @@ class CommandPage:
     description: list = field(default_factory=list)
     groups: list = field(default_factory=list)  # (title, [Block]) in order
     notes: list = field(default_factory=list)   # roff lines after the options
+
+
+def release_date(changelog):
+    """The latest changelog entry's date as seconds since the epoch: the
+    page's date is the release's, not the build's."""
+    with open(changelog) as entries:
+        for line in entries:
+            if line.startswith(" -- "):
+                return int(email.utils.parsedate_to_datetime(line.split("  ", 1)[1]).timestamp())
+    sys.exit(f"man-page: {changelog} has no dated entry")
 
 
 def run(arguments):
@@ -228,7 +240,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True, help="the capsuleprep program")
     parser.add_argument("--output", required=True, help="the page to write")
+    parser.add_argument("--changelog", required=True, help="the release's changelog, for the page's date")
     args = parser.parse_args()
+    os.environ["SOURCE_DATE_EPOCH"] = str(release_date(args.changelog))
 
     top_help = run([args.tool, "--help"])
     version = run([args.tool, "--version"]).split()[-1]
