@@ -47,9 +47,13 @@ BOOT_WITH_FULL_CONFIGURATION = 0x00
 BOOT_ON_FLASH_UPDATE = 0x12
 QEMU_TIMEOUT = 60
 QEMU_EXIT_STATUS = 33  # isa-debug-exit with 0x10
+# The stand-in for the SPI flash controller at bus 0, device 13, function 2:
+# a secondary VGA adapter, whose BAR0 is plain memory (target/peims/FlashControllerStandIn.h).
+FLASH_CONTROLLER_DEVICES = ["-device", "pci-testdev,addr=0d.0,multifunction=on",
+                            "-device", "secondary-vga,addr=0d.2"]
 
 # Scenario flags, as target/peims/TargetScenario.h defines them.
-CMOS_MARKER, CAPSULE_HOB, IMAGE_ADDRESS_HOB = 1, 2, 4
+CMOS_MARKER, CAPSULE_HOB, IMAGE_ADDRESS_HOB, FLASH_CONTROLLER, FULL_FLASH_IMAGE_PPI, HOLD_AT_END = 1, 2, 4, 8, 16, 32
 
 # Marks, as TARGET_MARK numbers them.
 SETUP_FIRST, PROBE_FIRST, SETUP_SECOND, PROBE_SECOND, TRIGGERS_BEGIN, TRIGGERS_END = range(6)
@@ -190,6 +194,7 @@ class Stage:
             "-drive", f"if=pflash,format=raw,unit=1,file={variables}",
             "-debugcon", "file:" + debug_log, "-global", "isa-debugcon.iobase=0x402",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+            *FLASH_CONTROLLER_DEVICES,
             "-device", f"loader,file={capsule},addr={CAPSULE_ADDRESS:#x},force-raw=on",
             "-device", f"loader,file={scenario},addr={SCENARIO_ADDRESS:#x},force-raw=on",
         ]
@@ -207,9 +212,10 @@ class Stage:
         return parse_report(log), wall
 
 
-def scenario_block(flags, capsule, relocation_triggers=0, fixup_triggers=1):
-    return struct.pack("<IIIIQQII", 0x53545043, flags, CAPSULE_ADDRESS, CAPSULE_ADDRESS,
-                       os.path.getsize(capsule), IMAGE_ADDRESS_BEFORE, relocation_triggers, fixup_triggers)
+def scenario_block(flags, capsule, relocation_triggers=0, fixup_triggers=1, bios_region_register=0, command=0):
+    return struct.pack("<IIIIQQIIII", 0x53545043, flags, CAPSULE_ADDRESS, CAPSULE_ADDRESS,
+                       os.path.getsize(capsule), IMAGE_ADDRESS_BEFORE, relocation_triggers, fixup_triggers,
+                       bios_region_register, command)
 
 
 def parse_report(log):
@@ -237,6 +243,8 @@ def parse_report(log):
             name = "" if values[0] == "-" else bytes.fromhex(values[0]).decode("latin-1")
             end["components"].append({"name": name, "flash_offset": number(values[1]),
                                       "size": number(values[2]), "address": number(values[3])})
+        elif key == "flash_controller":
+            end["flash_controller"] = {values[i]: number(values[i + 1]) for i in range(0, len(values) - 1, 2)}
         elif key == "mark":
             end["marks"][number(values[0])] = number(values[1])
         elif key == "in_place":
