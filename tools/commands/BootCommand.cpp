@@ -10,6 +10,7 @@
 #include "Boot.h"
 #include "Commands.h"
 #include "Conversion.h"
+#include "NumberArgument.h"
 #include "ImageBuilder.h"
 #include "OutputFile.h"
 #include "ReportBoot.h"
@@ -24,6 +25,8 @@ struct BootOptions {
   std::string Capsule;
   std::string Output;
   bool Json = false;
+  bool NoCmosMarker = false;
+  std::string ControllerCommand;  // empty: not given
   PlatformOptions Platform;
 };
 
@@ -41,8 +44,10 @@ void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
     if (!Given.empty()) Inputs.push_back(Given);
   }
   if (!Options.Output.empty()) CheckOutputFile(Options.Output, Inputs);
-  Boot B = BootCapsule(Input(Options), Options.Platform);
-  bool Failed = EFI_ERROR(B.Status);
+  BootSettings Settings{!Options.NoCmosMarker,
+                       static_cast<uint16_t>(ParseU32(Options.ControllerCommand).value_or(0))};
+  Boot B = BootCapsule(Input(Options), Options.Platform, Settings);
+  bool Failed = B.Refusal || EFI_ERROR(B.Status);
   std::string Written = Failed ? std::string() : Options.Output;
   if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule, Inputs);
   std::ostringstream Report;
@@ -50,6 +55,10 @@ void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
     Report << BootJson(B, Written).dump(2) << '\n';
   } else {
     WriteBootText(Report, B, Written);
+  }
+  if (B.Refusal) {
+    throw FailedRun(B.Input.Path + ": the module refuses the capsule: " + *B.Refusal + "; nothing written",
+                    Options.Json ? Report.str() : std::string());
   }
   if (Failed) {
     throw FailedRun(B.Input.Path + ": the conversion in the boot failed at " +
@@ -95,6 +104,23 @@ Command AddBootCommand(CLI::App &Tool) {
                    "Print JSON: the keys of inspect, status, status_name,\n"
                    "boot_mode, update_state, capsule_hob, image_address_hob");
   AddPlatformOptions(*Parser, Options->Platform);
+  Parser->add_flag("--no-cmos-marker", Options->NoCmosMarker,
+                   "Boot without the CMOS capsule marker: a normal boot, in which\n"
+                   "the capsule HOB is there but nothing sets BOOT_ON_FLASH_UPDATE")
+      ->group("Platform");
+  Parser
+      ->add_option("--flash-controller-command", Options->ControllerCommand,
+                   "The flash controller's PCI command register as the module\n"
+                   "finds it, 0x-hex or decimal (default 0x0000: memory space\n"
+                   "off); reported with the status register at the end")
+      ->check(CLI::Validator(
+          [](std::string &Text) {
+            std::optional<uint32_t> Value = ParseU32(Text);
+            return Value && *Value <= 0xFFFF ? std::string() : "not a 16-bit number: " + Text;
+          },
+          "VALUE"))
+      ->type_name("VALUE")
+      ->group("Platform");
   return {Parser, [Options](std::ostream &Out) { RunBootCommand(*Options, Out); }};
 }
 

@@ -7,7 +7,10 @@
 // published them) plus status, status_name, boot_mode, update_state
 // (phase, capsule_image_size, image_base, header_size of the first
 // record), capsule_hob (base_address, length, at the end of PEI) and
-// image_address_hob (after; null when absent), and beside them the rest.
+// image_address_hob (after; null when absent), and beside them the rest:
+// refused (the rule a capsule the module refused breaks, else null; status
+// and status_name are null then), cmos_marker, flash_controller (command
+// before, command and status at the end).
 #pragma once
 
 #include <nlohmann/json.hpp>

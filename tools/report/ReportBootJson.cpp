@@ -40,6 +40,9 @@ void AddEndState(Json &Report, const Boot &B) {
                               ? Json(nullptr)
                               : HobJson(End.CapsuleHobs.front().BaseAddress, End.CapsuleHobs.front().Length);
   Report["image_address_hob"] = OrNull(End.ImageAddressAfter);
+  Report["flash_controller"] = {{"command_before", B.Run.Settings.ControllerCommand},
+                                {"command", B.Run.Controller.Command},
+                                {"status", B.Run.Controller.Status}};
 }
 
 void AddDetails(Json &Report, const Boot &B, const std::string &Output) {
@@ -63,8 +66,10 @@ void AddDetails(Json &Report, const Boot &B, const std::string &Output) {
 Json BootJson(const Boot &B, const std::string &Output) {
   Json Report = InspectJson(B.Found, B.Outcome ? &*B.Outcome : nullptr);
   Report["components"] = ComponentsJson(B.Run.Components.value_or(std::vector<PublishedComponent>{}));
-  Report["status"] = StatusCode32(B.Status);
-  Report["status_name"] = StatusName(B.Status);
+  Report["status"] = B.Refusal ? Json(nullptr) : Json(StatusCode32(B.Status));
+  Report["status_name"] = B.Refusal ? Json(nullptr) : Json(StatusName(B.Status));
+  Report["refused"] = B.Refusal ? Json(*B.Refusal) : Json(nullptr);
+  Report["cmos_marker"] = B.Run.Settings.CmosMarker;
   AddEndState(Report, B);
   AddDetails(Report, B, Output);
   return Report;
