@@ -26,4 +26,9 @@ namespace capsuleprep {
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output);
 nlohmann::ordered_json BootJson(const Boot &B, const std::string &Output);
 
+// The end state alone, as the report's keys name it: boot_mode,
+// update_states, capsule_hob, image_address_hob, components, converted,
+// refused, status, flash_controller.
+nlohmann::ordered_json EndStateJson(const Boot &B);
+
 }  // namespace capsuleprep

@@ -63,6 +63,17 @@ void AddDetails(Json &Report, const Boot &B, const std::string &Output) {
 
 }  // namespace
 
+Json EndStateJson(const Boot &B) {
+  Json State = BootJson(B, std::string());
+  Json End;
+  for (const char *Key : {"status", "status_name", "refused", "boot_mode", "update_states", "capsule_hob",
+                          "image_address_hob", "components", "converted", "flash_controller"}) {
+    End[Key] = State[Key];
+  }
+  if (B.Run.Components.has_value() == false) End["components"] = nullptr;
+  return End;
+}
+
 Json BootJson(const Boot &B, const std::string &Output) {
   Json Report = InspectJson(B.Found, B.Outcome ? &*B.Outcome : nullptr);
   Report["components"] = ComponentsJson(B.Run.Components.value_or(std::vector<PublishedComponent>{}));

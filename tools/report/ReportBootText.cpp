@@ -19,7 +19,7 @@ const char *FormText(CapsuleForm Form) {
 
 void WriteCapsule(std::ostream &Out, const Boot &B) {
   const EFI_CAPSULE_HEADER &H = B.Input.Header;
-  Out << "Boot: a flash-update boot of " << B.Input.Path << " on the host machine\n";
+  Out << "Boot: a flash-update boot of " << B.Input.Path << " on " << B.Run.Where << '\n';
   Out << "  capsule            " << FormText(B.Input.Form) << " (" << GuidText(H.CapsuleGuid)
       << "), HeaderSize " << Hex(H.HeaderSize) << ", Flags " << Hex(H.Flags, 8) << ", CapsuleImageSize "
       << Hex(H.CapsuleImageSize) << '\n';

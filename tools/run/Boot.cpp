@@ -15,9 +15,9 @@ std::optional<std::string> Refusal(const Boot &B) {
       B.Input.Form == CapsuleForm::Layout ? "it was not accepted in place" : "it was not relocated");
 }
 
-EFI_STATUS EndStatus(const Boot &B) {
+EFI_STATUS EndStatus(const Boot &B, bool HostMachine) {
   if (B.Input.Form == CapsuleForm::Layout || B.Run.Converted) return EFI_SUCCESS;
-  if (EFI_ERROR(B.Steps->Status)) return B.Steps->Status;
+  if (EFI_ERROR(B.Steps->Status) || !HostMachine) return B.Steps->Status;
   throw std::runtime_error(
       "the boot left the capsule unconverted, though its conversion's steps all succeed");
 }
@@ -32,11 +32,11 @@ std::span<const uint8_t> EndLayoutImage(const Boot &B) {
 
 }  // namespace
 
-void JudgeBoot(Boot &B) {
+void JudgeBoot(Boot &B, bool HostMachine) {
   JudgeEnd(B.Input, B.Run);
   B.Outcome.reset();
   B.Refusal = Refusal(B);
-  B.Status = B.Refusal ? EFI_SUCCESS : EndStatus(B);
+  B.Status = B.Refusal ? EFI_SUCCESS : EndStatus(B, HostMachine);
   std::span<const uint8_t> Layout = EndLayoutImage(B);
   if (B.Found.Plan && !Layout.empty()) {
     B.Outcome = CheckPlan(*B.Found.Plan, B.Found.Image.View(), Layout,

@@ -40,6 +40,9 @@ Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const Boot
 // Judges B.Run's end state: Taken and Converted, the refusal, the status
 // and the plan's outcome in the layout image the capsule ends with. Run
 // again after the end state is replaced (by a real core's).
-void JudgeBoot(Boot &B);
+// A capsule left unconverted though its steps all succeed is an internal
+// failure on the host machine; on a real core (HostMachine false) it is
+// what that core did, and the status stays the steps'.
+void JudgeBoot(Boot &B, bool HostMachine = true);
 
 }  // namespace capsuleprep

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "BootScenario.h"
@@ -44,6 +45,7 @@ struct ControllerEnd {
 struct BootRun {
   std::unique_ptr<host::Machine> Machine;  // the boot's, alive as long as the run
   host::BootResult End;
+  std::string Where = "the host machine";  // where End comes from
   BootSettings Settings;
   ControllerEnd Controller;
   uint32_t CapsuleAddress = 0;  // where the capsule was placed
