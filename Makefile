@@ -35,7 +35,9 @@ endef
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
-TARGET_STAGE := python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage
+# SEEDS="1 2 3" boots those image-builder seeds instead of the stage's own few.
+TARGET_STAGE = python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage \
+  $(if $(SEEDS),--seeds "$(SEEDS)")
 
 # The target build first (quick), then the host build, then the target
 # stage over both, then the host build under the sanitizers, then the fuzz
