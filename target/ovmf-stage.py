@@ -540,6 +540,15 @@ class ToolStage(Stage):
                                 f"expected one line with {message!r}")
         return problems
 
+    # A run that does not end in time is stopped and named in one line.
+    def check_timeout(self):
+        result = subprocess.run([self.tool, "boot", "--target", "ovmf", "--target-timeout", "1"],
+                                capture_output=True, text=True, env=self.tool_environment())
+        lines = result.stderr.strip().splitlines()
+        if result.returncode != 1 or len(lines) != 1 or "did not reach the end of PEI within 1 s" not in lines[0]:
+            return [f"timeout: exit {result.returncode}, stderr {result.stderr!r}"]
+        return []
+
     # -o writes the real core's capsule: the same bytes as the host machine's.
     def check_output_written(self):
         host_out, target_out = self.path("host-out.cap"), self.path("target-out.cap")
@@ -600,7 +609,7 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(stage.jobs) as pool:
             tool_futures = [pool.submit(stage.boot_through_tool, s) for s in through_tool]
             checks = [pool.submit(stage.check_difference_reported), pool.submit(stage.check_missing_files),
-                      pool.submit(stage.check_output_written)]
+                      pool.submit(stage.check_output_written), pool.submit(stage.check_timeout)]
             hosts = dict(zip(host_keys, pool.map(stage.host_boot, [capsules[k] for k in host_keys])))
             guests = list(pool.map(lambda r: stage.qemu(*r[:4]), runs))
             tool_results = [f.result() for f in tool_futures]
@@ -611,7 +620,7 @@ def main():
 
     problems = []
     megahertz = tsc_megahertz()
-    print(f"target stage: OVMF IA32 under qemu-system-i386 (TCG), {len(through_tool) + len(runs) + 3} boots, "
+    print(f"target stage: OVMF IA32 under qemu-system-i386 (TCG), {len(through_tool) + len(runs) + 4} boots, "
           f"{stage.jobs} at a time")
     for scenario, (found, wall) in zip(through_tool, tool_results):
         problems += found
@@ -631,7 +640,7 @@ def main():
                            for what, value in cycles.items())
         print(f"  {name:30} {'agrees' if not found else 'DISAGREES'}  boot {wall:.1f} s; module: {timing}")
     problems += check_problems
-    print(f"  {'difference reported, missing files named, -o written':30} {'as expected' if not check_problems else 'NOT AS EXPECTED'}")
+    print(f"  {'differences, missing files, timeout, -o':30} {'as expected' if not check_problems else 'NOT AS EXPECTED'}")
     leftovers = os.listdir(stage.path("tmp"))
     if leftovers:
         problems.append(f"the tool left files in its temporary directory: {leftovers}")
