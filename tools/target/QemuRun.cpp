@@ -28,8 +28,11 @@ sigset_t HeldSignals() {
   sigaddset(&Set, SIGINT);
   sigaddset(&Set, SIGTERM);
   sigaddset(&Set, SIGHUP);
+  sigaddset(&Set, SIGPIPE);  // a monitor write after QEMU ended fails as EPIPE instead
   return Set;
 }
+
+constexpr const char *kOutputLog = "qemu.log";
 
 std::string ReadText(const fs::path &File) {
   std::ifstream In(File, std::ios::binary);
@@ -63,9 +66,9 @@ TemporaryDirectory::~TemporaryDirectory() {
   fs::remove_all(Where, Ignored);
 }
 
-QemuRun::QemuRun(const fs::path &Qemu, const std::vector<std::string> &Arguments, const fs::path &OutputLog,
+QemuRun::QemuRun(const fs::path &Qemu, const std::vector<std::string> &Arguments, const fs::path &Directory,
                  std::chrono::seconds Limit)
-    : Deadline(std::chrono::steady_clock::now() + Limit), Timeout(Limit), Output(OutputLog) {
+    : Deadline(std::chrono::steady_clock::now() + Limit), Timeout(Limit), Work(Directory) {
   sigset_t Held = HeldSignals();
   sigprocmask(SIG_BLOCK, &Held, nullptr);
   int Pipe[2];
@@ -75,8 +78,9 @@ QemuRun::QemuRun(const fs::path &Qemu, const std::vector<std::string> &Arguments
   }
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addchdir_np(&Actions, Directory.c_str());
   posix_spawn_file_actions_adddup2(&Actions, Pipe[0], 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, OutputLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&Actions, 1, kOutputLog, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&Actions, 1, 2);
   posix_spawnattr_t Attributes;
   posix_spawnattr_init(&Attributes);
@@ -134,16 +138,16 @@ void QemuRun::Pause(const char *Waiting) {
   }
 }
 
-std::string QemuRun::WaitForLine(const fs::path &DebugLog, const std::string &Marker) {
+std::string QemuRun::WaitForLine(const std::string &DebugLog, const std::string &Marker) {
   for (;;) {
-    std::string Text = ReadText(DebugLog);
+    std::string Text = ReadText(Work / DebugLog);
     if (Text.find(Marker + "\n") != std::string::npos) return Text;
     int Status = 0;
     if (waitpid(Process, &Status, WNOHANG) == Process) {
       Process = -1;
       throw ToolError("--target ovmf: QEMU ended (status " +
                       std::to_string(WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status)) +
-                      ") before the end-state report" + LastLine(Output));
+                      ") before the end-state report" + LastLine(Work / kOutputLog));
     }
     Pause("reach the end of PEI");
   }
@@ -168,9 +172,9 @@ void QemuRun::WaitForExit() {
   }
 }
 
-void QemuRun::SaveMemoryAndQuit(uint64_t Address, uint64_t Length, const fs::path &File) {
+void QemuRun::SaveMemoryAndQuit(uint64_t Address, uint64_t Length, const std::string &File) {
   std::ostringstream Command;
-  Command << "pmemsave 0x" << std::hex << Address << " 0x" << Length << " \"" << File.string() << "\"\nquit\n";
+  Command << "pmemsave 0x" << std::hex << Address << " 0x" << Length << " " << File << "\nquit\n";
   Send(Command.str());
   WaitForExit();
 }

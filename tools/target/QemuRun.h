@@ -31,9 +31,11 @@ class TemporaryDirectory {
 
 class QemuRun {
  public:
-  // Starts QEMU with Arguments (after the program), its monitor on a pipe.
+  // Starts QEMU with Arguments (after the program) in Directory, where the
+  // run's files are named relative to it; its monitor on a pipe, its own
+  // output in Directory/qemu.log.
   QemuRun(const std::filesystem::path &Qemu, const std::vector<std::string> &Arguments,
-          const std::filesystem::path &OutputLog, std::chrono::seconds Timeout);
+          const std::filesystem::path &Directory, std::chrono::seconds Timeout);
   ~QemuRun();  // kills QEMU if it still runs
   QemuRun(const QemuRun &) = delete;
   QemuRun &operator=(const QemuRun &) = delete;
@@ -41,9 +43,9 @@ class QemuRun {
   // Waits until the file DebugLog holds a line Marker; returns the file's
   // text then. Throws ToolError when QEMU ends first, on the deadline, or on
   // a signal.
-  std::string WaitForLine(const std::filesystem::path &DebugLog, const std::string &Marker);
+  std::string WaitForLine(const std::string &DebugLog, const std::string &Marker);
   // Saves Length bytes of guest memory at Address into File, then ends QEMU.
-  void SaveMemoryAndQuit(uint64_t Address, uint64_t Length, const std::filesystem::path &File);
+  void SaveMemoryAndQuit(uint64_t Address, uint64_t Length, const std::string &File);
   void Quit();
 
  private:
@@ -58,7 +60,7 @@ class QemuRun {
   int Monitor = -1;
   std::chrono::steady_clock::time_point Deadline;
   std::chrono::seconds Timeout;
-  std::filesystem::path Output;
+  std::filesystem::path Work;
 };
 
 }  // namespace capsuleprep

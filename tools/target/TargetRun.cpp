@@ -44,18 +44,25 @@ std::vector<uint8_t> ReadBytes(const fs::path &Path) {
   return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> QemuArguments(const TargetFiles &Files, const fs::path &Work) {
-  std::string Capsule = (Work / "capsule.bin").string(), Block = (Work / "scenario.bin").string();
+// QEMU's option syntax doubles a comma inside a value.
+std::string OptionValue(const std::string &Text) {
+  std::string Escaped;
+  for (char C : Text) Escaped += C == ',' ? std::string(",,") : std::string(1, C);
+  return Escaped;
+}
+
+// The run's own files are named relative to its directory, where QEMU runs.
+std::vector<std::string> QemuArguments(const TargetFiles &Files) {
   return {"-machine", "q35,smm=on", "-accel", "tcg", "-m", "1024", "-display", "none", "-no-reboot",
           "-net", "none", "-serial", "null", "-monitor", "stdio",
           "-global", "driver=cfi.pflash01,property=secure,value=on",
-          "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + Files.CodeImage.string(),
-          "-drive", "if=pflash,format=raw,unit=1,file=" + (Work / "vars.fd").string(),
-          "-debugcon", "file:" + (Work / "debug.log").string(), "-global", "isa-debugcon.iobase=0x402",
+          "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OptionValue(fs::absolute(Files.CodeImage).string()),
+          "-drive", "if=pflash,format=raw,unit=1,file=vars.fd",
+          "-debugcon", "file:debug.log", "-global", "isa-debugcon.iobase=0x402",
           "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
           "-device", "pci-testdev,addr=0d.0,multifunction=on", "-device", "secondary-vga,addr=0d.2",
-          "-device", "loader,file=" + Capsule + ",addr=" + std::to_string(TARGET_CAPSULE_ADDRESS) + ",force-raw=on",
-          "-device", "loader,file=" + Block + ",addr=" + std::to_string(TARGET_SCENARIO_ADDRESS) + ",force-raw=on"};
+          "-device", "loader,file=capsule.bin,addr=" + std::to_string(TARGET_CAPSULE_ADDRESS) + ",force-raw=on",
+          "-device", "loader,file=scenario.bin,addr=" + std::to_string(TARGET_SCENARIO_ADDRESS) + ",force-raw=on"};
 }
 
 uint64_t Number(std::istringstream &Words) {
@@ -128,13 +135,13 @@ TargetEnd RunOnTarget(const TargetFiles &Files, const CapsuleFile &Capsule, cons
   TARGET_SCENARIO Block = ScenarioBlock(Capsule, Settings, Boot);
   WriteFile(Work.Path() / "scenario.bin", &Block, sizeof(Block));
   auto Begin = std::chrono::steady_clock::now();
-  QemuRun Qemu(Files.Qemu, QemuArguments(Files, Work.Path()), Work.Path() / "qemu.log", Timeout);
-  TargetEnd Target = ParseEndState(Qemu.WaitForLine(Work.Path() / "debug.log", kDoneLine));
+  QemuRun Qemu(Files.Qemu, QemuArguments(Files), Work.Path(), Timeout);
+  TargetEnd Target = ParseEndState(Qemu.WaitForLine("debug.log", kDoneLine));
   Target.End.CapsuleAddresses = {kBootCapsuleAddress};
   Target.End.ImageAddressBefore = kImageAddressBefore;
   const std::vector<host::CapsuleHobState> &Hobs = Target.End.CapsuleHobs;
   if (!Hobs.empty() && Hobs.front().Length > 0 && Hobs.front().BaseAddress + Hobs.front().Length <= 0x100000000ull) {
-    Qemu.SaveMemoryAndQuit(Hobs.front().BaseAddress, Hobs.front().Length, Work.Path() / "end-capsule.bin");
+    Qemu.SaveMemoryAndQuit(Hobs.front().BaseAddress, Hobs.front().Length, "end-capsule.bin");
     Target.EndCapsule = ReadBytes(Work.Path() / "end-capsule.bin");
     if (Target.EndCapsule.size() != Hobs.front().Length) {
       throw ToolError("--target ovmf: QEMU saved " + std::to_string(Target.EndCapsule.size()) +
