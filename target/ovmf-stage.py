@@ -416,6 +416,7 @@ def tool_scenarios(stage, images, capsules, seeds):
         ToolScenario("sample-region-0x0FFF0000", ["--image", sample, "--bios-region-register", "0x0FFF0000"],
                      failed_step="IBB lookup", status=1),
         ToolScenario("sample-command-0x0006", ["--image", sample, "--flash-controller-command", "0x0006"]),
+        ToolScenario("sample-command-0xFFFF", ["--image", sample, "--flash-controller-command", "0xFFFF"]),
         ToolScenario("layout-command-0x0006", ["--capsule", capsules["sample-layout"],
                                                "--flash-controller-command", "0x0006"]),
         ToolScenario("no-cmos-marker", ["--image", images["seed1"], "--no-cmos-marker"]),

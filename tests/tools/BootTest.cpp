@@ -163,6 +163,9 @@ TEST_F(ToolTest, Boot_FlashControllerCommandEndsAsItBegan) {
         << Command;
     EXPECT_EQ(Report.at("status"), 0) << Command;
   }
+  json Report = BootJson({"--flash-controller-command", "0xFFFF"});
+  EXPECT_EQ(Report.at("flash_controller").at("command_before"), 0x0507) << "as a PCI function keeps it";
+  EXPECT_EQ(Report.at("flash_controller").at("command"), 0x0507);
   for (const char *Bad : {"0x10000", "-1", "six"}) {
     ToolResult Result = Run({"boot", "--flash-controller-command", Bad});
     EXPECT_EQ(Result.Status, 2) << Bad;

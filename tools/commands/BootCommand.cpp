@@ -153,7 +153,8 @@ Command AddBootCommand(CLI::App &Tool) {
       ->add_option("--flash-controller-command", Options->ControllerCommand,
                    "The flash controller's PCI command register as the module\n"
                    "finds it, 0x-hex or decimal (default 0x0000: memory space\n"
-                   "off); reported with the status register at the end")
+                   "off); written as a PCI function takes it (bits it does not\n"
+                   "implement read 0); reported with the status at the end")
       ->check(CLI::Validator(
           [](std::string &Text) {
             std::optional<uint32_t> Value = ParseU32(Text);

@@ -40,7 +40,7 @@ void AddEndState(Json &Report, const Boot &B) {
                               ? Json(nullptr)
                               : HobJson(End.CapsuleHobs.front().BaseAddress, End.CapsuleHobs.front().Length);
   Report["image_address_hob"] = OrNull(End.ImageAddressAfter);
-  Report["flash_controller"] = {{"command_before", B.Run.Settings.ControllerCommand},
+  Report["flash_controller"] = {{"command_before", B.Run.ControllerBefore},
                                 {"command", B.Run.Controller.Command},
                                 {"status", B.Run.Controller.Status}};
 }

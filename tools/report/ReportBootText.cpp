@@ -120,7 +120,7 @@ void WriteImageAddress(std::ostream &Out, const Boot &B) {
 }
 
 void WriteController(std::ostream &Out, const Boot &B) {
-  Out << "Flash controller: command " << Hex(B.Run.Settings.ControllerCommand, 4) << " before, "
+  Out << "Flash controller: command " << Hex(B.Run.ControllerBefore, 4) << " before, "
       << Hex(B.Run.Controller.Command, 4) << " after; status " << Hex(B.Run.Controller.Status, 4) << " after\n";
 }
 

@@ -12,7 +12,6 @@ namespace {
 host::BootOptions Options(const CapsuleFile &Capsule, const Platform &Settings, const BootSettings &Boot) {
   host::BootOptions O;
   O.CmosMarker = Boot.CmosMarker;
-  O.Prepare = [Command = Boot.ControllerCommand](host::Machine &M) { M.Spi.Command = Command; };
   O.Capsules.push_back({{}, kBootCapsuleAddress, std::nullopt, Capsule.Bytes});
   O.ImageAddress = kImageAddressBefore;
   O.FullFlashImagePpi = Settings.FullFlashImagePpi;
@@ -55,6 +54,10 @@ BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, const Boot
   Run.Settings = Boot;
   Run.Machine = std::make_unique<host::Machine>();
   const host::Machine &M = *Run.Machine;
+  // The platform writes the command register as a PCI function takes it:
+  // bits the function does not implement stay 0.
+  Run.Machine->Spi.Write(host::SpiController::kConfigBase + 4, 2, Boot.ControllerCommand);
+  Run.ControllerBefore = M.Spi.Command;
   Run.End = host::RunFlashUpdateBoot(*Run.Machine, Options(Capsule, Settings, Boot), ModuleEntry);
   Run.Controller = {M.Spi.Command, M.Spi.Status};
   Run.CapsuleAddress = Run.End.CapsuleAddresses.front();

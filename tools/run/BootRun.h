@@ -47,6 +47,7 @@ struct BootRun {
   host::BootResult End;
   std::string Where = "the host machine";  // where End comes from
   BootSettings Settings;
+  uint16_t ControllerBefore = 0;  // the command register as the module finds it
   ControllerEnd Controller;
   uint32_t CapsuleAddress = 0;  // where the capsule was placed
   uint32_t ImageAddress = 0;    // the incoming flash image there
