@@ -404,7 +404,7 @@ class ToolScenario:
         self.environment = environment or {}
 
 
-def tool_scenarios(stage, images, capsules, seeds):
+def tool_scenarios(images, capsules, seeds):
     sample = images["sample"]
     out = [
         ToolScenario("sample", ["--image", sample]),
@@ -604,7 +604,7 @@ def main():
             capsules = capsules_future.result()
         images = stage.make_images(seeds)
         capsules.update(stage.make_tool_capsules())
-        through_tool = tool_scenarios(stage, images, capsules, seeds)
+        through_tool = tool_scenarios(images, capsules, seeds)
         runs = own_runs(capsules)
         host_keys = sorted({r[4] for r in runs} | {"seed1"})
         with concurrent.futures.ThreadPoolExecutor(stage.jobs) as pool:

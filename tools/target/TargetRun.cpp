@@ -2,7 +2,6 @@
 // before reset, QEMU as the target stage runs it, the end state read back.
 #include "TargetRun.h"
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -40,8 +39,19 @@ void WriteFile(const fs::path &Path, const void *Bytes, size_t Size) {
 }
 
 std::vector<uint8_t> ReadBytes(const fs::path &Path) {
+  std::error_code Error;
+  std::vector<uint8_t> Bytes(fs::file_size(Path, Error));
   std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  if (Error || !In.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()))) {
+    throw ToolError("--target ovmf: cannot read the capsule QEMU saved");
+  }
+  return Bytes;
+}
+
+// A capsule HOB whose bytes lie below 4 GB, where QEMU can save them.
+bool Saveable(const host::CapsuleHobState &Hob) {
+  constexpr uint64_t Top = 0x100000000ull;
+  return Hob.Length > 0 && Hob.BaseAddress < Top && Hob.Length <= Top - Hob.BaseAddress;
 }
 
 // QEMU's option syntax doubles a comma inside a value.
@@ -140,7 +150,7 @@ TargetEnd RunOnTarget(const TargetFiles &Files, const CapsuleFile &Capsule, cons
   Target.End.CapsuleAddresses = {kBootCapsuleAddress};
   Target.End.ImageAddressBefore = kImageAddressBefore;
   const std::vector<host::CapsuleHobState> &Hobs = Target.End.CapsuleHobs;
-  if (!Hobs.empty() && Hobs.front().Length > 0 && Hobs.front().BaseAddress + Hobs.front().Length <= 0x100000000ull) {
+  if (!Hobs.empty() && Saveable(Hobs.front())) {
     Qemu.SaveMemoryAndQuit(Hobs.front().BaseAddress, Hobs.front().Length, "end-capsule.bin");
     Target.EndCapsule = ReadBytes(Work.Path() / "end-capsule.bin");
     if (Target.EndCapsule.size() != Hobs.front().Length) {
