@@ -160,7 +160,7 @@ Command AddBootCommand(CLI::App &Tool) {
             std::optional<uint32_t> Value = ParseU32(Text);
             return Value && *Value <= 0xFFFF ? std::string() : "not a 16-bit number: " + Text;
           },
-          "VALUE"))
+          ""))
       ->type_name("VALUE")
       ->group("Platform");
   Parser

@@ -56,12 +56,15 @@ std::string HobText(const std::vector<host::CapsuleHobState> &Hobs, uint32_t Inc
 
 std::string OptionalText(const std::optional<uint64_t> &Value) { return Value ? Hex(*Value, 8) : "none"; }
 
-// Where two capsules' bytes first differ, or empty when they agree.
+std::string BytesText(std::span<const uint8_t> Bytes) { return Hex(Bytes.size()) + " bytes"; }
+
+// The target's capsule as it differs from the host's: its size, and where
+// the bytes first differ when the sizes agree; empty when they agree.
 std::string BytesDifference(std::span<const uint8_t> Host, std::span<const uint8_t> Target) {
-  if (Host.size() != Target.size()) return Hex(Host.size()) + " bytes against " + Hex(Target.size());
+  if (Host.size() != Target.size()) return BytesText(Target);
   auto [H, T] = std::mismatch(Host.begin(), Host.end(), Target.begin());
   if (H == Host.end()) return {};
-  return "first at offset " + Hex(static_cast<uint64_t>(H - Host.begin()));
+  return BytesText(Target) + ", the first that differs at offset " + Hex(static_cast<uint64_t>(H - Host.begin()));
 }
 
 }  // namespace
@@ -83,7 +86,7 @@ std::vector<TargetDifference> CompareEndStates(const BootRun &Host, const Target
   Differ("components", SameTable(Host.Components, Target.Components), TableText(Host.Components),
          TableText(Target.Components));
   std::string Bytes = BytesDifference(Host.EndCapsule, Target.EndCapsule);
-  Differ("end_capsule", Bytes.empty(), "the host machine's bytes", Bytes);
+  Differ("end_capsule", Bytes.empty(), BytesText(Host.EndCapsule), Bytes);
   Differ("flash_controller", Host.Controller == Target.Controller,
          "command " + Hex(Host.Controller.Command, 4) + ", status " + Hex(Host.Controller.Status, 4),
          "command " + Hex(Target.Controller.Command, 4) + ", status " + Hex(Target.Controller.Status, 4));
