@@ -3,6 +3,7 @@
 // the same capsule field by field; the files it needs named when missing.
 // (The stage boots it in QEMU: target/ovmf-stage.py.)
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -133,6 +134,41 @@ TEST_F(ToolTest, Target_MissingFirmwareImageIsNamedInOneLine) {
   bool NamesQemu = Result.Err.find("no qemu-system-i386 on PATH (install Debian's qemu-system-x86)") != std::string::npos;
   EXPECT_TRUE(NamesImage || NamesQemu) << Result.Err;
   EXPECT_EQ(Run({"boot", "--target", "real-board"}).Status, 2);
+}
+
+// A QEMU that fails at once or never ends (stand-in programs on PATH): one
+// line each, QEMU stopped, and nothing left in the temporary directory.
+TEST_F(ToolTest, Target_FailedOrHungQemuIsOneLineAndLeavesNothing) {
+  struct Case {
+    const char *Name;
+    const char *Script;
+    const char *Message;
+  };
+  fs::create_directories(PathOf("bin"));
+  fs::create_directories(PathOf("ovmf"));
+  fs::create_directories(PathOf("tmp"));
+  WriteFile("ovmf/Ovmf32CodeWithCapsulePrep.fd", std::vector<uint8_t>(0x1000, 0xFF));
+  std::string Path = PathOf("bin") + ":" + std::getenv("PATH");
+  for (const Case &C : {Case{"fails", "#!/bin/sh\necho 'qemu: cannot open the drive' >&2\nexit 1\n",
+                             "QEMU ended (status 1) before the end-state report: qemu: cannot open the drive"},
+                        Case{"hangs", "#!/bin/sh\nexec sleep 30\n",
+                             "QEMU did not reach the end of PEI within 1 s; stopped it"}}) {
+    std::string Qemu = PathOf("bin/qemu-system-i386");
+    std::ofstream(Qemu) << C.Script;
+    fs::permissions(Qemu, fs::perms::owner_all);
+    setenv("CAPSULEPREP_TARGET_DIR", PathOf("ovmf").c_str(), 1);
+    setenv("TMPDIR", PathOf("tmp").c_str(), 1);
+    std::string SavedPath = std::getenv("PATH");
+    setenv("PATH", Path.c_str(), 1);
+    ToolResult Result = Run({"boot", "--target", "ovmf", "--target-timeout", "1"});
+    setenv("PATH", SavedPath.c_str(), 1);
+    unsetenv("TMPDIR");
+    unsetenv("CAPSULEPREP_TARGET_DIR");
+    EXPECT_EQ(Result.Status, 1) << C.Name;
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << C.Name << ": " << Result.Err;
+    EXPECT_NE(Result.Err.find(C.Message), std::string::npos) << C.Name << ": " << Result.Err;
+    EXPECT_TRUE(fs::is_empty(PathOf("tmp"))) << C.Name;
+  }
 }
 
 }  // namespace
