@@ -31,20 +31,26 @@ $(call build,--preset fuzz -j$(JOBS) --target $(FUZZ_NAMES))
 ctest --preset fuzz
 endef
 
-.PHONY: test test-ia32 test-host test-sanitize test-target test-fuzz demo bench fuzz deps clean
+.PHONY: test test-ia32 test-host test-sanitize test-target test-edk2 test-fuzz demo bench fuzz deps clean
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
 TARGET_STAGE := python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage
 
+# The integrator's build: OVMF IA32 built from Debian's edk2 source package
+# with the module taken through its shipped INF, booted under QEMU; the edk2
+# tree, BaseTools and the firmware are kept in build/edk2 and reused.
+EDK2_STAGE := python3 target/edk2-stage.py --ia32 build/ia32 --host build/host --work build/edk2 --jobs $(JOBS)
+
 # The target build first (quick), then the host build, then the target
-# stage over both, then the host build under the sanitizers, then the fuzz
-# harnesses: every committed corpus replayed and each harness run for a few
-# seconds (clang, ASan and UBSan).
+# stage over both, then the EDK2 integration stage, then the host build
+# under the sanitizers, then the fuzz harnesses: every committed corpus
+# replayed and each harness run for a few seconds (clang, ASan and UBSan).
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)
 	$(TARGET_STAGE)
+	$(EDK2_STAGE)
 	$(call run-preset,sanitize)
 	$(call run-fuzz-tests)
 
@@ -60,6 +66,13 @@ test-target: deps
 	cmake --preset host
 	$(call build,--preset host -j$(JOBS))
 	$(TARGET_STAGE)
+
+test-edk2: deps
+	cmake --preset ia32
+	$(call build,--preset ia32 -j$(JOBS))
+	cmake --preset host
+	$(call build,--preset host -j$(JOBS))
+	$(EDK2_STAGE)
 
 demo: deps
 	@mkdir -p $(DEMO_DIR)
