@@ -49,6 +49,7 @@ PLATFORM_PEI_GUID = "222C386D-5ABC-4FB4-B124-FBB82488ACF4"
 MASTER_BOOT_MODE_PPI = "7408D748-FC8C-4EE6-9288-C4BEC092A410"
 SIGNAL_PPI = "2A6E902B-F1F3-4275-BC7B-40FD4B5481E7"  # installed by the module's post-memory pass
 PEI_VOLUME = (0x820000, 0x900000)
+FFS_DATA_ALIGNMENTS = (1, 16, 128, 512, 1024, 4096, 32768, 65536)  # by FFS_ATTRIB_DATA_ALIGNMENT
 FLASH_BASE = 0xFF000000
 # Debian's flags for OVMF32_CODE_4M.secboot.fd (debian/rules), built DEBUG.
 OVMF_FLAGS = ["-DNETWORK_HTTP_BOOT_ENABLE=TRUE", "-DNETWORK_IP6_ENABLE=TRUE", "-DNETWORK_TLS_ENABLE",
@@ -374,15 +375,25 @@ class Stage:
         if "PEI dependency" not in [s["subtype"] for s in sections] or len(pe32) != 1:
             raise StageError("check-peifv", "the module's file lacks a PEI dependency or PE32 section: "
                              + ", ".join(s["subtype"] for s in sections))
+        # The PE32 at a 32-byte boundary, and asked for by the file (its data
+        # alignment), so that the placement is not a lucky one.
         image_offset = pe32[0]["base"] + 4
         if image_offset % 32:
             raise StageError("check-peifv", f"the PE32 image lies at {image_offset:#x} in PEIFV, not 32-byte aligned")
+        info = [os.path.join(root, "info.txt") for root, _, names in os.walk(directory)
+                if re.search(r"/\d+ CapsulePrep$", root) and "info.txt" in names]
+        attributes = re.search(r"^Attributes: ([0-9A-F]+)h", open(info[0]).read(), re.M) if len(info) == 1 else None
+        alignment = FFS_DATA_ALIGNMENTS[(int(attributes.group(1), 16) >> 3) & 7] if attributes else 0
+        if alignment < 32:
+            raise StageError("check-peifv", f"the module's file asks for {alignment}-byte data alignment, "
+                             "not at least 32 (the rule's PE32 Align=Auto)")
         # The dump names a file's folder after its user-interface name.
         depex = [os.path.join(root, "body.bin") for root, _, names in os.walk(directory)
                  if re.search(r"/\d+ CapsulePrep/\d+ PEI dependency section$", root) and "body.bin" in names]
         if len(depex) != 1 or open(depex[0], "rb").read() != MODULE_DEPEX:
             raise StageError("check-peifv", "the module's dependency section is not PUSH gEfiPeiMasterBootModePpiGuid, END")
-        return f"PEIFV holds CapsulePrep with its dependency, PE32 at offset {image_offset:#x} (32-byte aligned)"
+        return (f"PEIFV holds CapsulePrep with its dependency, data alignment {alignment}, "
+                f"PE32 at offset {image_offset:#x}")
 
     def check_order_before(self):
         """In the variant built with the line before PlatformPei, the
@@ -511,11 +522,17 @@ def module_boot_problems(text):
     module = [load for load in loads if load[2] == "CapsulePrep"]
     platform = [load for load in loads if load[2] == "PlatformPei"]
     master = text.find("Install PPI: " + MASTER_BOOT_MODE_PPI)
+    if not module:
+        return ["the core never loaded CapsulePrep"]
+    if not platform or master < 0:
+        return ["PlatformPei did not run or did not install the Master Boot Mode PPI"]
+    early = [load for load in module if load[0] < max(platform[0][0], master)]
+    if early:
+        problems.append(f"CapsulePrep was dispatched (at {early[0][1]:#x}) before PlatformPei installed the "
+                        "Master Boot Mode PPI: its dependency did not hold it")
     if len(module) != 1:
-        return [f"the core loaded CapsulePrep {len(module)} times, not once"]
-    at, address, _ = module[0]
-    if not platform or master < 0 or at < max(platform[0][0], master):
-        problems.append("CapsulePrep was loaded before PlatformPei installed the Master Boot Mode PPI")
+        problems.append(f"the core loaded CapsulePrep {len(module)} times, not once")
+    at, address, _ = module[-1]
     if PEI_VOLUME[0] <= address < PEI_VOLUME[1] or address >= FLASH_BASE:
         problems.append(f"CapsulePrep ran from the firmware volume ({address:#x}), not from memory")
     signal = text.find("Install PPI: " + SIGNAL_PPI, at)
