@@ -33,6 +33,7 @@ import importlib.util
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -392,8 +393,25 @@ class Stage:
                  if re.search(r"/\d+ CapsulePrep/\d+ PEI dependency section$", root) and "body.bin" in names]
         if len(depex) != 1 or open(depex[0], "rb").read() != MODULE_DEPEX:
             raise StageError("check-peifv", "the module's dependency section is not PUSH gEfiPeiMasterBootModePpiGuid, END")
+        same = self.same_as_own_ffs(entries, files[0], pe32[0], os.path.dirname(info[0]))
         return (f"PEIFV holds CapsulePrep with its dependency, data alignment {alignment}, "
-                f"PE32 at offset {image_offset:#x}")
+                f"PE32 at offset {image_offset:#x}; {same}")
+
+    def same_as_own_ffs(self, entries, file, pe32, folder):
+        """The file the EDK2 build made is the project's own CapsulePrep.ffs
+        (which the target stage and a volume tool take) byte for byte, but
+        for the PE32 image, which the volume build rebased to its place."""
+        built = open(os.path.join(folder, "header.bin"), "rb").read() + open(os.path.join(folder, "body.bin"), "rb").read()
+        own = open(os.path.join(self.package, "CapsulePrep.ffs"), "rb").read()
+        image = (pe32["base"] + 4 - file["base"], pe32["base"] + pe32["size"] - file["base"])
+        if len(built) != len(own) or built[:image[0]] != own[:image[0]] or built[image[1]:] != own[image[1]:]:
+            raise StageError("check-peifv", "the module's file in PEIFV differs from CapsulePrep.ffs "
+                             "outside its PE32 image")
+        changed = rebase_only(own[image[0]:image[1]], built[image[0]:image[1]])
+        if changed is None:
+            raise StageError("check-peifv", "the module's PE32 image in PEIFV differs from CapsulePrep.efi "
+                             "beyond its rebase (ImageBase and the words its base relocations name)")
+        return f"the file is CapsulePrep.ffs but for the PE32's rebase ({changed} relocated words)"
 
     def check_order_before(self):
         """In the variant built with the line before PlatformPei, the
@@ -509,6 +527,42 @@ def sections_of(entries, file):
             break
         out.append(entry)
     return out
+
+
+def rebase_only(original, rebased):
+    """The number of relocated words if rebased is original moved by one
+    delta (ImageBase and every HIGHLOW site of its base relocations, a flat
+    image whose file offsets are its addresses) with each section's file
+    padding zeroed; None if anything else differs."""
+    if len(original) != len(rebased) or len(original) < 0x40:
+        return None
+    header = struct.unpack_from("<I", original, 0x3C)[0]
+    optional = header + 24
+    if original[header:header + 4] != b"PE\0\0" or struct.unpack_from("<H", original, optional)[0] != 0x10B:
+        return None
+    delta = (struct.unpack_from("<I", rebased, optional + 28)[0] - struct.unpack_from("<I", original, optional + 28)[0])
+    patched = bytearray(original)
+    struct.pack_into("<I", patched, optional + 28, struct.unpack_from("<I", rebased, optional + 28)[0])
+    directory, size = struct.unpack_from("<II", original, optional + 96 + 5 * 8)
+    at, words = directory, 0
+    while at + 8 <= min(directory + size, len(original)):
+        page, block = struct.unpack_from("<II", original, at)
+        if block < 8:
+            return None
+        for (entry,) in struct.iter_unpack("<H", original[at + 8:at + block]):
+            if entry >> 12 == 3:  # IMAGE_REL_BASED_HIGHLOW
+                site = page + (entry & 0xFFF)
+                struct.pack_into("<I", patched, site, (struct.unpack_from("<I", original, site)[0] + delta) & 0xFFFFFFFF)
+                words += 1
+        at += block
+    # A volume build rebases a copy loaded section by section: the file's
+    # padding past each section's VirtualSize comes out zeroed.
+    sections = optional + struct.unpack_from("<H", original, header + 20)[0]
+    for index in range(struct.unpack_from("<H", original, header + 6)[0]):
+        virtual, _, raw, pointer = struct.unpack_from("<IIII", original, sections + 40 * index + 8)
+        if virtual < raw:
+            patched[pointer + virtual:pointer + raw] = bytes(raw - virtual)
+    return words if bytes(patched) == rebased else None
 
 
 LOADING = re.compile(r"^Loading PEIM at 0x([0-9A-Fa-f]+) EntryPoint=0x[0-9A-Fa-f]+ (\S+)\.efi", re.M)
