@@ -60,18 +60,20 @@ test-ia32 test-host test-sanitize: test-%: deps
 test-fuzz: deps
 	$(call run-fuzz-tests)
 
+# What both stages run on: the ia32 and host builds, without their tests.
+define build-ia32-and-host
+cmake --preset ia32
+$(call build,--preset ia32 -j$(JOBS))
+cmake --preset host
+$(call build,--preset host -j$(JOBS))
+endef
+
 test-target: deps
-	cmake --preset ia32
-	$(call build,--preset ia32 -j$(JOBS))
-	cmake --preset host
-	$(call build,--preset host -j$(JOBS))
+	$(call build-ia32-and-host)
 	$(TARGET_STAGE)
 
 test-edk2: deps
-	cmake --preset ia32
-	$(call build,--preset ia32 -j$(JOBS))
-	cmake --preset host
-	$(call build,--preset host -j$(JOBS))
+	$(call build-ia32-and-host)
 	$(EDK2_STAGE)
 
 demo: deps
