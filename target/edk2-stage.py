@@ -155,8 +155,10 @@ class Stage:
         return result
 
     def check_prerequisites(self):
-        needed = [os.path.join(self.package, name) for name in MODULE_FILES] + [self.peim_ffs]
+        needed = [os.path.join(self.package, name) for name in MODULE_FILES]
+        needed += [self.peim_ffs, os.path.join(self.host, "target", "flash-capsule")]
         needed += [os.path.join(self.host, "tools", "capsuleprep")]
+        needed += [os.path.join(self.ia32, "target", "peims", name + ".efi") for name in self.target.HELPERS]
         missing = [path for path in needed if not os.path.exists(path)]
         for program in ("apt-get", "dpkg-source", "make", "gcc", "nasm", "iasl", "qemu-system-i386", "UEFIExtract"):
             if shutil.which(program) is None:
@@ -323,7 +325,7 @@ class Stage:
         packages built it last time."""
         step = "build-" + variant
         dsc, fdf = self.dsc(), self.fdf(variant)
-        key = digest(dsc, fdf, self.package_digest, " ".join(OVMF_FLAGS))
+        key = digest(self.version, dsc, fdf, self.package_digest, " ".join(OVMF_FLAGS))
         output = os.path.join(self.firmware, variant)
         stamp = os.path.join(output, "inputs.sha256")
         if os.path.exists(stamp) and open(stamp).read().strip() == key:
@@ -616,8 +618,8 @@ def main():
         stage.target = load_target_stage()
         stage.check_prerequisites()
         os.makedirs(stage.logs, exist_ok=True)
-        version = stage.timed("source", stage.fetch_source)
-        print(f"edk2 stage: Debian's edk2 {version} in {stage.edk2}")
+        stage.version = stage.timed("source", stage.fetch_source)
+        print(f"edk2 stage: Debian's edk2 {stage.version} in {stage.edk2}")
         stage.timed("basetools", stage.build_basetools)
         stage.timed("package", stage.install_packages)
         for variant in ("after", "before", "flash-update"):
