@@ -233,7 +233,7 @@ class Stage:
         unpacked = self.edk2 + ".unpacking"
         shutil.rmtree(unpacked, ignore_errors=True)
         shutil.rmtree(self.edk2, ignore_errors=True)
-        self.run("source", ["dpkg-source", "--no-check", "-x", os.path.join(download, descriptions[0]), unpacked],
+        self.run("source", ["dpkg-source", "--no-copy", "-x", os.path.join(download, descriptions[0]), unpacked],
                  append=True)
         os.rename(unpacked, self.edk2)
         for name in os.listdir(download):  # the tarballs are not needed again
