@@ -51,7 +51,7 @@ std::vector<uint8_t> VolumeOf(const std::vector<uint8_t> &File) {
 // build's PEI_DEPEX section takes as it is. A binary module's [Depex]
 // section is not read by the build, so the expression is stated only here.
 std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const std::string &Image,
-                            const std::string &Depex, bool MasterBootMode) {
+                            const std::string &Depex, bool MasterBootMode, const std::string &Version) {
   std::string Inf =
       "## @file\n"
       "#  " + Name + ": prepares a pending flash-update capsule in PEI for the\n"
@@ -63,7 +63,7 @@ std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const
       "  BASE_NAME                      = " + Name + "\n"
       "  FILE_GUID                      = " + imagebuilder::FormatGuid(Guid) + "\n"
       "  MODULE_TYPE                    = PEIM\n"
-      "  VERSION_STRING                 = 1.0\n\n"
+      "  VERSION_STRING                 = " + Version + "\n\n"
       "[Binaries.IA32]\n"
       "  PE32|" + Image + "|*\n"
       "  # " + Depex + (MasterBootMode ? ": PUSH gEfiPeiMasterBootModePpiGuid, END\n" : ": TRUE, END\n") +
@@ -83,14 +83,17 @@ std::string DirectoryOf(const std::string &Path) {
 
 int main(int argc, char **argv) {
   CLI::App App("Pack a PE32 PEIM image as an FFS file, and write its EDK2 binary-module INF");
-  std::string Image, Guid, Name, Depex = "master-boot-mode", Output, Inf, Volume;
+  std::string Image, Guid, Name, Depex = "master-boot-mode", Output, Inf, Volume, Version;
   App.add_option("--image", Image, "The flat PE32 image")->required();
   App.add_option("--guid", Guid, "The file's name (FILE_GUID), registry form")->required();
   App.add_option("--name", Name, "The user-interface name (BASE_NAME)")->required();
   App.add_option("--depex", Depex, "master-boot-mode (PUSH gEfiPeiMasterBootModePpiGuid, END) or true")
       ->check(CLI::IsMember({"master-boot-mode", "true"}));
   App.add_option("-o,--output", Output, "The FFS file to write")->required();
-  App.add_option("--inf", Inf, "Also write the binary-module INF here, and NAME.depex beside it (the image beside them)");
+  CLI::Option *VersionString =
+      App.add_option("--version-string", Version, "The INF's VERSION_STRING: the release's version");
+  App.add_option("--inf", Inf, "Also write the binary-module INF here, and NAME.depex beside it (the image beside them)")
+      ->needs(VersionString);
   App.add_option("--volume", Volume, "Also write a firmware volume holding the file alone (for checking)");
   CLI11_PARSE(App, argc, argv);
   try {
@@ -107,7 +110,7 @@ int main(int argc, char **argv) {
     if (!Inf.empty()) {
       std::string Depex = Name + ".depex";
       WriteFile(DirectoryOf(Inf) + Depex, std::string(Peim.Depex.begin(), Peim.Depex.end()));
-      WriteFile(Inf, BinaryModuleInf(Name, Peim.Name, FileName(Image), Depex, MasterBootMode));
+      WriteFile(Inf, BinaryModuleInf(Name, Peim.Name, FileName(Image), Depex, MasterBootMode, Version));
     }
   } catch (const std::exception &Error) {
     std::cerr << "peim-ffs: " << Error.what() << '\n';

@@ -264,6 +264,8 @@ class Stage:
             shutil.copy(os.path.join(self.package, name), module)
         if open(os.path.join(module, "CapsulePrep.depex"), "rb").read() != MODULE_DEPEX:
             raise StageError("package", "CapsulePrep.depex is not PUSH gEfiPeiMasterBootModePpiGuid, END")
+        inf = open(os.path.join(module, "CapsulePrep.inf")).read()
+        version = re.search(r"^\s*VERSION_STRING\s*=\s*(\S+)", inf, re.M)
         helper_lines = []
         for name, guid in self.target.HELPERS.items():
             folder = os.path.join(self.edk2, HELPER_DIRECTORY, name)
@@ -271,6 +273,7 @@ class Stage:
             image = os.path.join(folder, name + ".efi")
             shutil.copy(os.path.join(self.ia32, "target", "peims", name + ".efi"), image)
             self.run("package", [self.peim_ffs, "--image", image, "--guid", guid, "--name", name, "--depex", "true",
+                                 "--version-string", version.group(1) if version else "1.0",
                                  "-o", os.path.join(self.work, name + ".ffs"),
                                  "--inf", os.path.join(folder, name + ".inf")], append=bool(helper_lines))
             helper_lines.append(f"INF  {HELPER_DIRECTORY}/{name}/{name}.inf")
