@@ -368,6 +368,12 @@ class Stage:
             raise StageError(step, "UEFIExtract wrote no report", self.log(step))
         return directory, parse_uefiextract_report(open(report).read())
 
+    def peifv_error(self, variant, message):
+        """A check of a variant's PEIFV failed: the report UEFIExtract wrote
+        of it holds the rest."""
+        report = os.path.join(self.work, "uefiextract-" + variant, "PEIFV.Fv.report.txt")
+        return StageError("check-peifv" if variant == "after" else "check-" + variant, message, report)
+
     def check_peifv(self):
         """The module's FFS file in PEIFV: its dependency section holds the
         shipped expression, its PE32 lies at an alignment of at least 32, and
@@ -375,29 +381,29 @@ class Stage:
         directory, entries = self.extract_peifv("after")
         files = [e for e in entries if e["kind"] == "File" and MODULE_GUID in e["name"]]
         if len(files) != 1 or not files[0]["name"].endswith("| CapsulePrep"):
-            raise StageError("check-peifv", f"PEIFV holds {len(files)} files {MODULE_GUID} named CapsulePrep")
+            raise self.peifv_error("after", f"PEIFV holds {len(files)} files {MODULE_GUID} named CapsulePrep")
         sections = sections_of(entries, files[0])
         pe32 = [s for s in sections if s["subtype"] == "PE32 image"]
         if "PEI dependency" not in [s["subtype"] for s in sections] or len(pe32) != 1:
-            raise StageError("check-peifv", "the module's file lacks a PEI dependency or PE32 section: "
+            raise self.peifv_error("after", "the module's file lacks a PEI dependency or PE32 section: "
                              + ", ".join(s["subtype"] for s in sections))
         # The PE32 at a 32-byte boundary, and asked for by the file (its data
         # alignment), so that the placement is not a lucky one.
         image_offset = pe32[0]["base"] + 4
         if image_offset % 32:
-            raise StageError("check-peifv", f"the PE32 image lies at {image_offset:#x} in PEIFV, not 32-byte aligned")
+            raise self.peifv_error("after", f"the PE32 image lies at {image_offset:#x} in PEIFV, not 32-byte aligned")
         info = [os.path.join(root, "info.txt") for root, _, names in os.walk(directory)
                 if re.search(r"/\d+ CapsulePrep$", root) and "info.txt" in names]
         attributes = re.search(r"^Attributes: ([0-9A-F]+)h", open(info[0]).read(), re.M) if len(info) == 1 else None
         alignment = FFS_DATA_ALIGNMENTS[(int(attributes.group(1), 16) >> 3) & 7] if attributes else 0
         if alignment < 32:
-            raise StageError("check-peifv", f"the module's file asks for {alignment}-byte data alignment, "
+            raise self.peifv_error("after", f"the module's file asks for {alignment}-byte data alignment, "
                              "not at least 32 (the rule's PE32 Align=Auto)")
         # The dump names a file's folder after its user-interface name.
         depex = [os.path.join(root, "body.bin") for root, _, names in os.walk(directory)
                  if re.search(r"/\d+ CapsulePrep/\d+ PEI dependency section$", root) and "body.bin" in names]
         if len(depex) != 1 or open(depex[0], "rb").read() != MODULE_DEPEX:
-            raise StageError("check-peifv", "the module's dependency section is not PUSH gEfiPeiMasterBootModePpiGuid, END")
+            raise self.peifv_error("after", "the module's dependency section is not PUSH gEfiPeiMasterBootModePpiGuid, END")
         same = self.same_as_own_ffs(entries, files[0], pe32[0], os.path.dirname(info[0]))
         return (f"PEIFV holds CapsulePrep with its dependency, data alignment {alignment}, "
                 f"PE32 at offset {image_offset:#x}; {same}")
@@ -410,11 +416,11 @@ class Stage:
         own = open(os.path.join(self.package, "CapsulePrep.ffs"), "rb").read()
         image = (pe32["base"] + 4 - file["base"], pe32["base"] + pe32["size"] - file["base"])
         if len(built) != len(own) or built[:image[0]] != own[:image[0]] or built[image[1]:] != own[image[1]:]:
-            raise StageError("check-peifv", "the module's file in PEIFV differs from CapsulePrep.ffs "
+            raise self.peifv_error("after", "the module's file in PEIFV differs from CapsulePrep.ffs "
                              "outside its PE32 image")
         changed = rebase_only(own[image[0]:image[1]], built[image[0]:image[1]])
         if changed is None:
-            raise StageError("check-peifv", "the module's PE32 image in PEIFV differs from CapsulePrep.efi "
+            raise self.peifv_error("after", "the module's PE32 image in PEIFV differs from CapsulePrep.efi "
                              "beyond its rebase (ImageBase and the words its base relocations name)")
         return f"the file is CapsulePrep.ffs but for the PE32's rebase ({changed} relocated words)"
 
@@ -426,7 +432,7 @@ class Stage:
         module = next((i for i, n in enumerate(order) if MODULE_GUID in n), None)
         platform = next((i for i, n in enumerate(order) if PLATFORM_PEI_GUID in n), None)
         if module is None or platform is None or module > platform:
-            raise StageError("check-before", "the module's file does not precede PlatformPei in PEIFV")
+            raise self.peifv_error("before", "the module's file does not precede PlatformPei in PEIFV")
 
     def boot(self, variant):
         """A normal boot of a variant, until the boot is past PEI (BDS has
