@@ -69,6 +69,10 @@ TEST_F(ToolTest, Boot_MemoryTopOutOfBoundsIsOneLineAndWritesNothing) {
     EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
     EXPECT_FALSE(fs::exists(Output)) << C.Given;
   }
+  // A real core's memory is the emulator's, not a host machine setting.
+  ToolResult Target = Run({"boot", "--memory-top", "0x9B000000", "--target", "ovmf"});
+  EXPECT_NE(Target.Status, 0);
+  EXPECT_EQ(Target.Err, "capsuleprep: error: --memory-top excludes --target (see --help)\n");
 }
 
 }  // namespace

@@ -10,16 +10,15 @@
 namespace capsuleprep {
 namespace {
 
-void RefuseUnlessTaken(const Boot &B) {
-  if (B.Run.Taken) return;
-  std::string Rule = CapsuleRuleBroken(B.Input).value_or(
+std::optional<std::string> Refusal(const Boot &B) {
+  if (B.Run.Taken) return std::nullopt;
+  return CapsuleRuleBroken(B.Input).value_or(
       B.Input.Form == CapsuleForm::Layout ? "it was not accepted in place" : "it was not relocated");
-  throw ToolError(B.Input.Path + ": the module refuses the capsule: " + Rule);
 }
 
-EFI_STATUS EndStatus(const Boot &B) {
+EFI_STATUS EndStatus(const Boot &B, bool HostMachine) {
   if (B.Input.Form == CapsuleForm::Layout || B.Run.Converted) return EFI_SUCCESS;
-  if (EFI_ERROR(B.Steps->Status)) return B.Steps->Status;
+  if (EFI_ERROR(B.Steps->Status) || !HostMachine) return B.Steps->Status;
   throw std::runtime_error(
       "the boot left the capsule unconverted, though its conversion's steps all succeed");
 }
@@ -34,11 +33,23 @@ std::span<const uint8_t> EndLayoutImage(const Boot &B) {
 
 }  // namespace
 
-Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const std::string &MemoryTop) {
+void JudgeBoot(Boot &B, bool HostMachine) {
+  JudgeEnd(B.Input, B.Run);
+  B.Outcome.reset();
+  B.Refusal = Refusal(B);
+  B.Status = B.Refusal ? EFI_SUCCESS : EndStatus(B, HostMachine);
+  std::span<const uint8_t> Layout = EndLayoutImage(B);
+  if (B.Found.Plan && !Layout.empty()) {
+    B.Outcome = CheckPlan(*B.Found.Plan, B.Found.Image.View(), Layout,
+                          B.Found.HeaderBlock ? &*B.Found.HeaderBlock : nullptr);
+  }
+}
+
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const BootSettings &Settings) {
   Boot B;
   B.Input = std::move(Capsule);
-  B.MemoryTop = ResolveMemoryTop(MemoryTop, B.Input);
-  B.MemoryTopGiven = !MemoryTop.empty();
+  B.MemoryTop = ResolveMemoryTop(Settings.MemoryTop, B.Input);
+  B.MemoryTopGiven = Settings.MemoryTop.has_value();
   B.Found = InspectImage(B.Input.FlashImage(), Options, BootImageAddress(B.Input));
   if (B.Input.Form == CapsuleForm::FlashImage) {
     B.Steps = std::move(B.Found.Steps);
@@ -46,14 +57,10 @@ Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const std:
     // would only be 6.5 MB more held through the boot.
     B.Steps->LayoutImage = std::vector<uint8_t>();
   }
-  B.Run = RunBoot(B.Input, B.Found.Settings, B.MemoryTop);
-  RefuseUnlessTaken(B);
-  B.Status = EndStatus(B);
-  std::span<const uint8_t> Layout = EndLayoutImage(B);
-  if (B.Found.Plan && !Layout.empty()) {
-    B.Outcome = CheckPlan(*B.Found.Plan, B.Found.Image.View(), Layout,
-                          B.Found.HeaderBlock ? &*B.Found.HeaderBlock : nullptr);
-  }
+  BootSettings Resolved = Settings;
+  Resolved.MemoryTop = B.MemoryTop;
+  B.Run = RunBoot(B.Input, B.Found.Settings, Resolved);
+  JudgeBoot(B);
   return B;
 }
 

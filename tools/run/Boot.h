@@ -29,13 +29,23 @@ struct Boot {
   BootRun Run;
   EFI_STATUS Status = EFI_SUCCESS;
   std::optional<PlanOutcome> Outcome;  // when the capsule ends with a layout image
-  uint32_t MemoryTop = 0;               // of the permanent memory the core installed
-  bool MemoryTopGiven = false;          // on the command line, not the default
+  // When the module refused the capsule: the rule it breaks. Status is
+  // then meaningless; the capsule and its HOB are as they came.
+  std::optional<std::string> Refusal;
+  uint32_t MemoryTop = 0;       // of the permanent memory the core installed
+  bool MemoryTopGiven = false;  // on the command line, not the default
 };
 
-// Throws ToolError when the flash image is not one, when the memory top
-// (MemoryTop.h; empty for the default) is out of bounds, or when the
-// module refuses the capsule (naming the rule it breaks).
-Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const std::string &MemoryTop = {});
+// Throws ToolError when the flash image is not one, or when the memory top
+// of Settings is out of bounds (MemoryTop.h).
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const BootSettings &Settings = {});
+
+// Judges B.Run's end state: Taken and Converted, the refusal, the status
+// and the plan's outcome in the layout image the capsule ends with. Run
+// again after the end state is replaced (by a real core's).
+// A capsule left unconverted though its steps all succeed is an internal
+// failure on the host machine; on a real core (HostMachine false) it is
+// what that core did, and the status stays the steps'.
+void JudgeBoot(Boot &B, bool HostMachine = true);
 
 }  // namespace capsuleprep

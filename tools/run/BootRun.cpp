@@ -14,8 +14,9 @@
 namespace capsuleprep {
 namespace {
 
-host::BootOptions Options(const CapsuleFile &Capsule, const Platform &Settings) {
+host::BootOptions Options(const CapsuleFile &Capsule, const Platform &Settings, const BootSettings &Boot) {
   host::BootOptions O;
+  O.CmosMarker = Boot.CmosMarker;
   O.Capsules.push_back({{}, kBootCapsuleAddress, std::nullopt, Capsule.Bytes});
   O.ImageAddress = kImageAddressBefore;
   O.FullFlashImagePpi = Settings.FullFlashImagePpi;
@@ -36,6 +37,18 @@ bool HoldsCombinedBody(const CapsuleFile &Capsule, std::span<const uint8_t> Copy
   return std::equal(Incoming, Incoming + FLASH_IMAGE_SIZE, Copy.begin() + static_cast<long>(Image));
 }
 
+std::unique_ptr<host::Machine> NewMachine(const BootSettings &Boot) {
+  host::MachineConfig Config;
+  if (Boot.MemoryTop) Config.Core.MemoryTop = *Boot.MemoryTop;
+  try {
+    return std::make_unique<host::Machine>(Config);
+  } catch (const std::runtime_error &Error) {
+    throw ToolError(std::string(Error.what()) + " (memory top " + Hex(Config.Core.MemoryTop, 8) + ")");
+  }
+}
+
+}  // namespace
+
 void JudgeEnd(const CapsuleFile &Capsule, BootRun &Run) {
   const host::BootResult &End = Run.End;
   if (Capsule.Form == CapsuleForm::Layout) {
@@ -47,27 +60,22 @@ void JudgeEnd(const CapsuleFile &Capsule, BootRun &Run) {
   Run.Converted = Run.Taken && HoldsCombinedBody(Capsule, Run.EndCapsule);
 }
 
-std::unique_ptr<host::Machine> NewMachine(uint32_t MemoryTop) {
-  host::MachineConfig Config;
-  Config.Core.MemoryTop = MemoryTop;
-  try {
-    return std::make_unique<host::Machine>(Config);
-  } catch (const std::runtime_error &Error) {
-    throw ToolError(std::string(Error.what()) + " (memory top " + Hex(MemoryTop, 8) + ")");
-  }
-}
-
-}  // namespace
 
 uint32_t BootImageAddress(const CapsuleFile &Capsule) {
   return kBootCapsuleAddress + static_cast<uint32_t>(Capsule.ImageOffset());
 }
 
-BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, uint32_t MemoryTop) {
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, const BootSettings &Boot) {
   BootRun Run;
-  Run.Machine = NewMachine(MemoryTop);
+  Run.Settings = Boot;
+  Run.Machine = NewMachine(Boot);
   const host::Machine &M = *Run.Machine;
-  Run.End = host::RunFlashUpdateBoot(*Run.Machine, Options(Capsule, Settings), ModuleEntry);
+  // The platform writes the command register as a PCI function takes it:
+  // bits the function does not implement stay 0.
+  Run.Machine->Spi.Write(host::SpiController::kConfigBase + 4, 2, Boot.ControllerCommand);
+  Run.ControllerBefore = M.Spi.Command;
+  Run.End = host::RunFlashUpdateBoot(*Run.Machine, Options(Capsule, Settings, Boot), ModuleEntry);
+  Run.Controller = {M.Spi.Command, M.Spi.Status};
   Run.CapsuleAddress = Run.End.CapsuleAddresses.front();
   Run.ImageAddress = BootImageAddress(Capsule);
   if (!Run.End.CapsuleHobs.empty()) Run.EndCapsule = host::CapsuleView(M, Run.End.CapsuleHobs.front());

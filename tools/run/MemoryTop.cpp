@@ -30,8 +30,8 @@ uint32_t DefaultMemoryTop() { return host::PeiCoreConfig{}.MemoryTop; }
 
 uint32_t HighestMemoryTop() { return host::PeiCoreConfig{}.TemporaryRamBase - host::kPageSize; }
 
-void AddMemoryTopOption(CLI::App &Command, std::string &Text) {
-  Command
+CLI::Option *AddMemoryTopOption(CLI::App &Command, std::string &Text) {
+  return Command
       .add_option("--memory-top", Text,
                   "The top of the permanent memory the PEI core installs,\n"
                   "0x-hex or decimal, a multiple of 0x1000 up to " + Hex(HighestMemoryTop(), 8) + ".\n"
@@ -43,21 +43,21 @@ void AddMemoryTopOption(CLI::App &Command, std::string &Text) {
       ->group("Platform");
 }
 
-uint32_t ResolveMemoryTop(const std::string &Text, const CapsuleFile &Capsule) {
-  if (Text.empty()) return DefaultMemoryTop();
-  uint32_t Top = ParseU32(Text).value();  // validated by the option
-  std::string Given = "--memory-top " + Hex(Top, 8);
+uint32_t ResolveMemoryTop(std::optional<uint32_t> Given, const CapsuleFile &Capsule) {
+  if (!Given) return DefaultMemoryTop();
+  uint32_t Top = *Given;
+  std::string Option = "--memory-top " + Hex(Top, 8);
   if (Top % kPage != 0) {
-    throw ToolError(Given + ": not a multiple of 0x1000 (memory ends on a page boundary)");
+    throw ToolError(Option + ": not a multiple of 0x1000 (memory ends on a page boundary)");
   }
   if (Top > HighestMemoryTop()) {
-    throw ToolError(Given + ": above " + Hex(HighestMemoryTop(), 8) +
+    throw ToolError(Option + ": above " + Hex(HighestMemoryTop(), 8) +
                     ", the guard page below the PEI core's temporary RAM at " +
                     Hex(host::PeiCoreConfig{}.TemporaryRamBase, 8));
   }
   uint64_t Lowest = LowestMemoryTop(Capsule);
   if (Top < Lowest) {
-    throw ToolError(Given + ": leaves no room for the capsule at " + Hex(kBootCapsuleAddress, 8) +
+    throw ToolError(Option + ": leaves no room for the capsule at " + Hex(kBootCapsuleAddress, 8) +
                     " and its relocated copy above it (the lowest top for this capsule is " + Hex(Lowest, 8) +
                     ")");
   }

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "CapsuleFile.h"
@@ -23,13 +24,13 @@ uint32_t DefaultMemoryTop();
 // The highest top the machine takes.
 uint32_t HighestMemoryTop();
 
-void AddMemoryTopOption(CLI::App &Command, std::string &Text);
+CLI::Option *AddMemoryTopOption(CLI::App &Command, std::string &Text);
 
 // The top for a boot of Capsule (placed at kBootCapsuleAddress): the
-// default when Text is empty, else its value. Throws ToolError, naming the
+// default when none is given, else the one given. Throws ToolError, naming the
 // option and the bound it breaks, for a top that is not a page boundary,
 // leaves no room for the capsule and its relocated copy, or lies above
 // HighestMemoryTop().
-uint32_t ResolveMemoryTop(const std::string &Text, const CapsuleFile &Capsule);
+uint32_t ResolveMemoryTop(std::optional<uint32_t> Given, const CapsuleFile &Capsule);
 
 }  // namespace capsuleprep
