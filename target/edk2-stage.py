@@ -498,7 +498,7 @@ class Stage:
         results = []
         for name in FLASH_UPDATE_BOOTS:
             host = runner.host_boot(capsules[name])
-            if "refused" in host:
+            if host.get("refused"):
                 raise StageError("flash-update", f"{name}: the host machine refuses the capsule: {host['refused']}")
             try:
                 target, wall = runner.qemu(name, "flash-update.fd", capsules[name],
