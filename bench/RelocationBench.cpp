@@ -3,14 +3,19 @@
 // HOB re-pointed) with the conversion it runs, for the builder's default
 // sample; beside a memmove of the bytes that must land in the copy (the
 // header, the layout image and the 16 MB flash image), in one run.
-// Afterwards it prints how many times longer the path took than that floor
-// (medians).
+// A second floor adds one read pass over the layout image, which the
+// header-block search cannot help looking at. Afterwards it prints how many
+// times longer the path took than each floor (medians).
 //
-// Both sides write into pages the host machine has just handed out, which
-// fault in on first touch as the relocation's copy does: the floor is what
-// moving those bytes into new memory costs on this host, nothing more.
+// Each runs on two kinds of pages, the argument "mapped":
+//   0  pages the host machine has just handed out, which fault in on first
+//      touch as the relocation's copy does: the floor is what moving those
+//      bytes into new memory costs on this host, nothing more;
+//   1  pages mapped before the run, as firmware memory is (it never
+//      page-faults), so that the module's own work shows.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +42,8 @@ constexpr uint64_t FloorBytes = HeaderSize + COMBINED_BODY_SIZE;
 // What one relocation may take from free memory: the copy's pages and their
 // guard page, and room below them for anything else the conversion uses.
 constexpr uint64_t RunRoom = (CopyPages + 1) * 0x1000ull + LAYOUT_IMAGE_SIZE + 0x10000;
+// A machine on mapped pages has that many runs' room written beforehand.
+constexpr uint64_t MappedRuns = 8;
 
 const ib::SampleImage &Sample() {
   static const ib::SampleImage Value = ib::DefaultSampleImage();
@@ -55,7 +62,7 @@ const std::vector<uint8_t> &SampleCapsule() {
 // intake left it. Before each run the HOB and the record are put back; each
 // run takes new pages, so a machine serves until its free memory runs out.
 struct Platform {
-  Platform() : M(Config()) {
+  explicit Platform(bool MappedPages) : M(Config(MappedPages)) {
     M.Spi.BiosRegion = Sample().BiosRegionRegister;
     M.Core.InstallMemory();
     Capsule = M.Core.PlaceBuffer(SampleCapsule());
@@ -69,15 +76,23 @@ struct Platform {
     M.Core.InstallPpi(FullFlashImagePpiGuid);
   }
 
-  static host::MachineConfig Config() {
+  static host::MachineConfig Config(bool MappedPages) {
     host::MachineConfig C;
     C.Core.MemoryTop = 0xF0000000;
+    C.Core.MappedMemorySize = MappedPages ? static_cast<uint32_t>(MappedRuns * RunRoom) : 0;
     return C;
   }
 
+  // Room for a run in free memory, and in its mapped top when the pages
+  // are mapped.
   bool HasRoom() const {
     const EFI_HOB_HANDOFF_INFO_TABLE &Phit = M.Core.Phit();
-    return Phit.EfiFreeMemoryTop - Phit.EfiFreeMemoryBottom >= RunRoom;
+    uint64_t Bottom = Phit.EfiFreeMemoryBottom;
+    uint32_t Mapped = M.Core.Config().MappedMemorySize;
+    if (Mapped != 0) {
+      Bottom = std::max<uint64_t>(Bottom, M.Core.Config().MemoryTop - Mapped);
+    }
+    return Phit.EfiFreeMemoryTop >= Bottom + RunRoom;
   }
 
   void Reset() {
@@ -93,19 +108,20 @@ struct Platform {
 };
 
 // Before a run, with the timing paused: a machine with room for it.
-void Prepare(std::unique_ptr<Platform> &P) {
+void Prepare(std::unique_ptr<Platform> &P, bool MappedPages) {
   if (!P->HasRoom()) {
     P.reset();
-    P = std::make_unique<Platform>();
+    P = std::make_unique<Platform>(MappedPages);
   }
   P->Reset();
 }
 
 void BootPath(benchmark::State &State) {
-  auto P = std::make_unique<Platform>();
+  const bool MappedPages = State.range(0) != 0;
+  auto P = std::make_unique<Platform>(MappedPages);
   for (auto _ : State) {
     State.PauseTiming();
-    Prepare(P);
+    Prepare(P, MappedPages);
     State.ResumeTiming();
     RelocateCapsuleNotify(nullptr, nullptr, nullptr);
     benchmark::ClobberMemory();
@@ -118,32 +134,47 @@ void BootPath(benchmark::State &State) {
 }
 
 // The same bytes moved from a buffer of the machine into pages it has just
-// allocated.
+// allocated, and with ReadLayoutImage the layout image read once after;
+// the read pass looks for the header-block file's first byte, which the
+// moved bytes do not hold.
+template <bool ReadLayoutImage>
 void Floor(benchmark::State &State) {
-  auto P = std::make_unique<Platform>();
+  const bool MappedPages = State.range(0) != 0;
+  auto P = std::make_unique<Platform>(MappedPages);
   std::vector<uint8_t> Source(FloorBytes, 0x5A);
   for (auto _ : State) {
     State.PauseTiming();
-    Prepare(P);
+    Prepare(P, MappedPages);
     auto *Destination =
         reinterpret_cast<uint8_t *>(P->M.Memory.Pointer(P->M.Core.AllocatePages(EfiRuntimeServicesData, CopyPages)));
     State.ResumeTiming();
     std::memmove(Destination, Source.data(), FloorBytes);
+    if constexpr (ReadLayoutImage) {
+      bench::ReadPass(Destination + HeaderSize, LAYOUT_IMAGE_SIZE, static_cast<uint8_t>(HeaderBlockFileGuid.Data1));
+    }
     benchmark::DoNotOptimize(Destination);
     benchmark::ClobberMemory();
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * FloorBytes));
 }
 
-BENCHMARK(BootPath)->Name("relocation and conversion")->Apply(bench::TenRepetitions);
-BENCHMARK(Floor)->Name("memmove floor")->Apply(bench::TenRepetitions);
+void FreshAndMapped(benchmark::internal::Benchmark *Bench) {
+  Bench->ArgName("mapped")->Arg(0)->Arg(1)->Apply(bench::TenRepetitions);
+}
+
+BENCHMARK(BootPath)->Name("relocation and conversion")->Apply(FreshAndMapped);
+BENCHMARK(Floor<false>)->Name("memmove floor")->Apply(FreshAndMapped);
+BENCHMARK(Floor<true>)->Name("memmove and read floor")->Apply(FreshAndMapped);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunAgainstFloor(argc, argv, "relocation and conversion", [](double Ratio) {
-    std::printf("floor: 0x%llX bytes moved (header, layout image, flash image)\n",
-                static_cast<unsigned long long>(FloorBytes));
-    std::printf("flash-update boot (relocation and conversion)/memmove floor: %.2fx\n", Ratio);
-  });
+  std::printf("floors: 0x%llX bytes moved (header, layout image, flash image), then 0x%X read\n",
+              static_cast<unsigned long long>(FloorBytes), LAYOUT_IMAGE_SIZE);
+  return bench::RunAgainstFloors(
+      argc, argv, "relocation and conversion", {"memmove floor", "memmove and read floor"},
+      [](const std::string &Arguments, const std::string &Floor, double Ratio) {
+        const char *Pages = Arguments == "mapped:1" ? "mapped pages" : "fresh pages";
+        std::printf("flash-update boot (relocation and conversion)/%s, %s: %.2fx\n", Floor.c_str(), Pages, Ratio);
+      });
 }

@@ -23,7 +23,7 @@ class MemoryPlan {
   // ranges as they are; pages can be allocated from then on.
   void Install();
 
-  // Pages, zero-filled, below the free top and followed by a guard page;
+  // Pages, zero-filled (but see MapTop), below the free top and followed by a guard page;
   // nothing before Install or when no such range is free.
   std::optional<uint32_t> TakePages(uint64_t Pages);
   // A buffer of exactly the pages it needs. With no address, it goes at the
@@ -36,6 +36,12 @@ class MemoryPlan {
   // them instead of dropping them: cheaper for a machine reused run after
   // run, whose pages stay resident, dearer for pages never touched.
   void ClearByWriting(bool Enabled) { WriteZeros = Enabled; }
+  // Writes zeros to the free range's top Length bytes (after Install), so
+  // that their pages are mapped; TakePages then hands out pages that lie
+  // there as they are, as a PI core does: zero unless free memory was
+  // written since. Pages handed out once are cleared as ever if taken again
+  // (after a snapshot is put back).
+  void MapTop(uint64_t Length);
 
   uint32_t FreeBottom() const { return static_cast<uint32_t>(Bottom); }
   uint32_t FreeTop() const { return static_cast<uint32_t>(Top); }
@@ -57,6 +63,9 @@ class MemoryPlan {
   uint64_t Top;
   bool Installed = false;
   bool WriteZeros = false;
+  // [MappedBottom, MappedTop): pages MapTop wrote that no one has had since.
+  uint64_t MappedBottom = 0;
+  uint64_t MappedTop = 0;
   std::vector<Range> Used;
 };
 

@@ -65,6 +65,7 @@ void PeiCore::DescribeMemory() {
 void PeiCore::InstallMemory() {
   Installed = true;
   Plan.Install();
+  Plan.MapTop(Cfg.MappedMemorySize);
   DescribeMemory();
 }
 

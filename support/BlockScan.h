@@ -1,0 +1,97 @@
+// Ruling out a block of 64 bytes at a time: the fast first step of the
+// module's two searches over megabytes (the header-block file's name at any
+// byte of the layout image, the ROM layout file's name at every fourth byte
+// of the IBB). A block is tested with one sweep of wide operations and no
+// branch, and passed over when no position in it can begin with the name;
+// the caller tests the positions of a block that may, one by one, in its
+// own order. A sweep never misses a position that holds the value, but may
+// call a block that holds none, so the caller's own test decides.
+//
+// The sweeps use 16-byte vector registers where the compiler has them
+// (SSE2, the host) and words of the machine's width otherwise (the IA-32
+// build, which uses no SSE); the searches' results are the same.
+#pragma once
+
+#include "Base.h"
+
+constexpr UINT32 SCAN_BLOCK_SIZE = 64;
+
+#if defined(__SSE2__)
+
+typedef UINT8 SCAN_BYTES __attribute__((vector_size(16)));
+typedef INT8 SCAN_MASK __attribute__((vector_size(16)));  // what comparing two SCAN_BYTES gives
+
+typedef UINT32 SCAN_DWORDS __attribute__((vector_size(16)));
+typedef INT32 SCAN_DWORD_MASK __attribute__((vector_size(16)));
+
+template <typename MASK>
+BOOLEAN AnyLaneSet(MASK Mask) {
+  UINT64 Halves[2];
+  __builtin_memcpy(Halves, &Mask, sizeof(Halves));
+  return (Halves[0] | Halves[1]) != 0;
+}
+
+inline SCAN_BYTES ReadScanBytes(CONST UINT8 *Bytes) {
+  SCAN_BYTES Value;
+  __builtin_memcpy(&Value, Bytes, sizeof(Value));
+  return Value;
+}
+
+// Whether a position of the 64 at Block may hold First followed by Second.
+// The test of the last position reads the byte after the block.
+inline BOOLEAN BlockMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
+  SCAN_MASK Hits = {};
+  for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(SCAN_BYTES)) {
+    Hits |= (ReadScanBytes(Block + Offset) == First) & (ReadScanBytes(Block + Offset + 1) == Second);
+  }
+  return AnyLaneSet(Hits);
+}
+
+// Whether one of the 16 dwords at Lowest, Lowest + 4, ... may be Value.
+inline BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
+  SCAN_DWORD_MASK Hits = {};
+  for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(SCAN_DWORDS)) {
+    SCAN_DWORDS Dwords;
+    __builtin_memcpy(&Dwords, Lowest + Offset, sizeof(Dwords));
+    Hits |= Dwords == Value;
+  }
+  return AnyLaneSet(Hits);
+}
+
+#else
+
+// A word whose every byte is Value.
+constexpr UINTN EveryByte(UINT8 Value) { return static_cast<UINTN>(-1) / 0xFF * Value; }
+
+inline UINTN ReadScanWord(CONST UINT8 *Bytes) {
+  UINTN Value;
+  __builtin_memcpy(&Value, Bytes, sizeof(Value));
+  return Value;
+}
+
+// The high bit of each byte is set where Word has a zero byte; a byte of 1
+// just above a zero byte may be flagged too, never a zero byte missed.
+constexpr UINTN ZeroByteFlags(UINTN Word) { return (Word - EveryByte(1)) & ~Word & EveryByte(0x80); }
+
+// Whether a position of the 64 at Block may hold First followed by Second:
+// each byte lane of a word read at Block + Offset is one position's first
+// byte, the same lane of the word one byte on its second. The test of the
+// last position reads the byte after the block.
+inline BOOLEAN BlockMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
+  UINTN Flags = 0;
+  for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(UINTN)) {
+    Flags |= ZeroByteFlags(ReadScanWord(Block + Offset) ^ EveryByte(First)) &
+             ZeroByteFlags(ReadScanWord(Block + Offset + 1) ^ EveryByte(Second));
+  }
+  return Flags != 0;
+}
+
+// Without vector registers a sweep of the dwords costs what the caller's
+// own test of each one costs: every block may hold Value.
+inline BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
+  (VOID) Lowest;
+  (VOID) Value;
+  return TRUE;
+}
+
+#endif
