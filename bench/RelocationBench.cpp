@@ -12,10 +12,12 @@
 //      touch as the relocation's copy does: the floor is what moving those
 //      bytes into new memory costs on this host, nothing more;
 //   1  pages mapped before the run, as firmware memory is (it never
-//      page-faults), so that the module's own work shows.
+//      page-faults), so that the module's own work shows: the top of free
+//      memory is written once, and the machine is put back after each run
+//      (a snapshot), so every run takes those same pages again, resident
+//      and holding what the last run left there.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "CapsuleRelocation.h"
 #include "Guids.h"
 #include "Machine.h"
+#include "MachineSnapshot.h"
 #include "MedianRatio.h"
 #include "ModuleRecords.h"
 #include "PiHob.h"
@@ -42,8 +45,6 @@ constexpr uint64_t FloorBytes = HeaderSize + COMBINED_BODY_SIZE;
 // What one relocation may take from free memory: the copy's pages and their
 // guard page, and room below them for anything else the conversion uses.
 constexpr uint64_t RunRoom = (CopyPages + 1) * 0x1000ull + LAYOUT_IMAGE_SIZE + 0x10000;
-// A machine on mapped pages has that many runs' room written beforehand.
-constexpr uint64_t MappedRuns = 8;
 
 const ib::SampleImage &Sample() {
   static const ib::SampleImage Value = ib::DefaultSampleImage();
@@ -59,8 +60,9 @@ const std::vector<uint8_t> &SampleCapsule() {
 // A machine at the point where another module installs the relocation
 // trigger: memory installed, the capsule placed and described by a capsule
 // HOB, the FullFlashImage PPI installed, and the update-state record as
-// intake left it. Before each run the HOB and the record are put back; each
-// run takes new pages, so a machine serves until its free memory runs out.
+// intake left it. Before each run the HOB and the record are put back; on
+// fresh pages each run takes new ones, so a machine serves until its free
+// memory runs out; on mapped pages the whole machine is put back.
 struct Platform {
   explicit Platform(bool MappedPages) : M(Config(MappedPages)) {
     M.Spi.BiosRegion = Sample().BiosRegionRegister;
@@ -74,28 +76,28 @@ struct Platform {
     State = reinterpret_cast<UPDATE_STATE *>(
         M.Memory.Pointer(M.Core.AddGuidHob(UpdateStateHobGuid, Bytes) + sizeof(EFI_HOB_GUID_TYPE)));
     M.Core.InstallPpi(FullFlashImagePpiGuid);
+    if (MappedPages) {
+      Snapshot = std::make_unique<host::MachineSnapshot>(M);
+      Snapshot->ReusePages();
+    }
   }
 
   static host::MachineConfig Config(bool MappedPages) {
     host::MachineConfig C;
     C.Core.MemoryTop = 0xF0000000;
-    C.Core.MappedMemorySize = MappedPages ? static_cast<uint32_t>(MappedRuns * RunRoom) : 0;
+    C.Core.MappedMemorySize = MappedPages ? static_cast<uint32_t>(RunRoom) : 0;
     return C;
   }
 
-  // Room for a run in free memory, and in its mapped top when the pages
-  // are mapped.
   bool HasRoom() const {
     const EFI_HOB_HANDOFF_INFO_TABLE &Phit = M.Core.Phit();
-    uint64_t Bottom = Phit.EfiFreeMemoryBottom;
-    uint32_t Mapped = M.Core.Config().MappedMemorySize;
-    if (Mapped != 0) {
-      Bottom = std::max<uint64_t>(Bottom, M.Core.Config().MemoryTop - Mapped);
-    }
-    return Phit.EfiFreeMemoryTop >= Bottom + RunRoom;
+    return Phit.EfiFreeMemoryTop - Phit.EfiFreeMemoryBottom >= RunRoom;
   }
 
   void Reset() {
+    if (Snapshot) {
+      Snapshot->Restore();
+    }
     Hob->BaseAddress = Capsule;
     Hob->Length = SampleCapsule().size();
     State->ImageBase = 0;
@@ -105,6 +107,7 @@ struct Platform {
   uint32_t Capsule = 0;
   EFI_HOB_UEFI_CAPSULE *Hob = nullptr;
   UPDATE_STATE *State = nullptr;
+  std::unique_ptr<host::MachineSnapshot> Snapshot;  // on mapped pages
 };
 
 // Before a run, with the timing paused: a machine with room for it.

@@ -60,10 +60,9 @@ void MemoryPlan::MapTop(uint64_t Length) {
   }
   uint64_t Pages = std::min<uint64_t>(PagesFor(Length), (Top - Bottom) / kPageSize);
   MappedBottom = Top - Pages * kPageSize;
-  MappedTop = Top;
-  if (Overlap(MappedBottom, MappedTop) != nullptr) {
+  if (Overlap(MappedBottom, Top) != nullptr) {
     CannotPlace("the mapped top of free memory meets a buffer or an area of the core", static_cast<uint32_t>(MappedBottom),
-                MappedTop - MappedBottom);
+                Top - MappedBottom);
   }
   std::memset(Mem.Pointer(static_cast<uint32_t>(MappedBottom)), 0, Top - MappedBottom);
 }
@@ -84,12 +83,11 @@ std::optional<uint32_t> MemoryPlan::TakePages(uint64_t Pages) {
     // Dropping the pages first makes them read as zero whatever the free
     // memory held before; so does writing the zeros. Pages of the mapped
     // top are handed out as they lie.
-    if (Base >= MappedBottom && End <= MappedTop) {
-      MappedTop = Base;
-    } else if (WriteZeros) {
+    bool Mapped = Base >= MappedBottom;
+    if (!Mapped && WriteZeros) {
       Mem.DeclareRam(static_cast<uint32_t>(Base), Length);
       std::memset(Mem.Pointer(static_cast<uint32_t>(Base)), 0, Length);
-    } else {
+    } else if (!Mapped) {
       Mem.Revoke(static_cast<uint32_t>(Base), Length);
       Mem.DeclareRam(static_cast<uint32_t>(Base), Length);
     }

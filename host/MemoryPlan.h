@@ -38,9 +38,9 @@ class MemoryPlan {
   void ClearByWriting(bool Enabled) { WriteZeros = Enabled; }
   // Writes zeros to the free range's top Length bytes (after Install), so
   // that their pages are mapped; TakePages then hands out pages that lie
-  // there as they are, as a PI core does: zero unless free memory was
-  // written since. Pages handed out once are cleared as ever if taken again
-  // (after a snapshot is put back).
+  // there as they are, as a PI core does: zero unless something wrote them
+  // since (free memory used as scratch, or a run before a snapshot was put
+  // back), and never dropped, so that they stay mapped.
   void MapTop(uint64_t Length);
 
   uint32_t FreeBottom() const { return static_cast<uint32_t>(Bottom); }
@@ -63,9 +63,7 @@ class MemoryPlan {
   uint64_t Top;
   bool Installed = false;
   bool WriteZeros = false;
-  // [MappedBottom, MappedTop): pages MapTop wrote that no one has had since.
-  uint64_t MappedBottom = 0;
-  uint64_t MappedTop = 0;
+  uint64_t MappedBottom = UINT64_MAX;  // from here up, pages MapTop wrote
   std::vector<Range> Used;
 };
 
