@@ -8,8 +8,9 @@
 // call a block that holds none, so the caller's own test decides.
 //
 // The sweeps use 16-byte vector registers where the compiler has them
-// (SSE2, the host) and words of the machine's width otherwise (the IA-32
-// build, which uses no SSE); the searches' results are the same.
+// (SSE2, the host); without them (the IA-32 build, which uses no SSE) no
+// block is ruled out and each position is tested. The searches' results
+// are the same either way.
 #pragma once
 
 #include "Base.h"
@@ -60,34 +61,17 @@ inline BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
 
 #else
 
-// A word whose every byte is Value.
-constexpr UINTN EveryByte(UINT8 Value) { return static_cast<UINTN>(-1) / 0xFF * Value; }
-
-inline UINTN ReadScanWord(CONST UINT8 *Bytes) {
-  UINTN Value;
-  __builtin_memcpy(&Value, Bytes, sizeof(Value));
-  return Value;
-}
-
-// The high bit of each byte is set where Word has a zero byte; a byte of 1
-// just above a zero byte may be flagged too, never a zero byte missed.
-constexpr UINTN ZeroByteFlags(UINTN Word) { return (Word - EveryByte(1)) & ~Word & EveryByte(0x80); }
-
-// Whether a position of the 64 at Block may hold First followed by Second:
-// each byte lane of a word read at Block + Offset is one position's first
-// byte, the same lane of the word one byte on its second. The test of the
-// last position reads the byte after the block.
+// Without vector registers (the IA-32 build) there is no sweep: every block
+// may hold the value, and the caller's own first-dword test of each
+// position does the work. A word-wide sweep would save little over that
+// test and cost code in flash, where the PEIM has 8 KiB.
 inline BOOLEAN BlockMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
-  UINTN Flags = 0;
-  for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(UINTN)) {
-    Flags |= ZeroByteFlags(ReadScanWord(Block + Offset) ^ EveryByte(First)) &
-             ZeroByteFlags(ReadScanWord(Block + Offset + 1) ^ EveryByte(Second));
-  }
-  return Flags != 0;
+  (VOID) Block;
+  (VOID) First;
+  (VOID) Second;
+  return TRUE;
 }
 
-// Without vector registers a sweep of the dwords costs what the caller's
-// own test of each one costs: every block may hold Value.
 inline BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
   (VOID) Lowest;
   (VOID) Value;
