@@ -36,7 +36,7 @@ UINT32 FindRomLayoutFile(CONST UINT8 *Region, UINT32 First) {
   CONST UINT32 BlockSpan = SCAN_BLOCK_SIZE - sizeof(UINT32);  // from a block's lowest candidate to its highest
   for (UINT32 Offset = First; Offset >= 1;) {
     if (Offset > BlockSpan && !DwordsMayHold(Region + Offset - BlockSpan, RomLayoutFileGuid.Data1)) {
-      Offset -= SCAN_BLOCK_SIZE;
+      Offset = Offset > SCAN_BLOCK_SIZE ? Offset - SCAN_BLOCK_SIZE : 0;  // the block held the last candidate
     } else if (IsRomLayoutFile(Region + Offset)) {
       return Offset;
     } else {

@@ -201,6 +201,13 @@ TEST_F(SearchReferenceTest, FindRomLayout_FindsWhatAPlainScanFinds) {
       {"another residue is never a candidate", 0x1001, std::nullopt, {{0x800, File}}},
       {"fewer candidates than a block", 0x78, 0xFF, {{0x20, File}}},
       {"a block and one candidate, the one below the block", 0x80, 0xFF, {{4, File}}},
+      // A first candidate of 61 to 64: one block holds every candidate, and
+      // nothing lies below it.
+      {"one block from 61, nothing in it", 0x3C + 61, std::nullopt, {}},
+      {"one block from 62, nothing in it", 0x3C + 62, std::nullopt, {}},
+      {"one block from 63, nothing in it", 0x3C + 63, 0xFF, {}},
+      {"one block from 64, nothing in it", 0x3C + 64, 0xFF, {}},
+      {"one block from 64, the file at its last candidate", 0x3C + 64, 0xFF, {{4, File}}},
       {"the only candidate, 1", 0x3D, 0xFF, {{1, File}}},
       {"the first dword at every candidate, the file low", 0x8000, std::nullopt,
        {{0, Repeated(Dword, 0x8000)}, {0x1004, File}}},
