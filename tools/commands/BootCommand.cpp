@@ -35,7 +35,7 @@ CapsuleFile Input(const BootOptions &Options) {
   return WrapFlashImage(Sample);
 }
 
-void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
+void RunBootCommand(const BootOptions &Options, std::ostream &Out, OutputFiles &Files) {
   std::vector<std::string> Inputs;
   for (const std::string &Given : {Options.Image, Options.Capsule}) {
     if (!Given.empty()) Inputs.push_back(Given);
@@ -44,7 +44,7 @@ void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
   Boot B = BootCapsule(Input(Options), Options.Platform);
   bool Failed = EFI_ERROR(B.Status);
   std::string Written = Failed ? std::string() : Options.Output;
-  if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule, Inputs);
+  if (!Written.empty()) Files.Stage(Written, B.Run.EndCapsule, Inputs);
   std::ostringstream Report;
   if (Options.Json) {
     Report << BootJson(B, Written).dump(2) << '\n';
@@ -95,7 +95,7 @@ Command AddBootCommand(CLI::App &Tool) {
                    "Print JSON: the keys of inspect, status, status_name,\n"
                    "boot_mode, update_state, capsule_hob, image_address_hob");
   AddPlatformOptions(*Parser, Options->Platform);
-  return {Parser, [Options](std::ostream &Out) { RunBootCommand(*Options, Out); }};
+  return {Parser, [Options](std::ostream &Out, OutputFiles &Files) { RunBootCommand(*Options, Out, Files); }};
 }
 
 }  // namespace capsuleprep

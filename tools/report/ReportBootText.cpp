@@ -133,6 +133,7 @@ void WriteOutput(std::ostream &Out, const Boot &B, const std::string &Output) {
 
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output) {
   WriteCapsule(Out, B);
+  WriteUnlikeFlashImageText(Out, B.Found);
   WritePlatformText(Out, B.Found);
   Out << '\n';
   WriteBootMode(Out, B);
