@@ -18,6 +18,7 @@ std::vector<Finding> FindInspectionFindings(const Inspection &Found) {
                         "the image looks unlike a flash image: " + *Unlike + "; the module ran on it all the same",
                         {}});
   }
+  AddComponentFindings(Found, Findings);
   AddRomLayoutFindings(Found, Findings);
   AddAreaFindings(Found, Findings);
   AddHeaderBlockFindings(Found, Findings);
