@@ -57,7 +57,7 @@ void DrawPartitions(Svg &Picture, const Inspection &Found) {
     Picture.Rect(kPartitionX, Top, 3, Height(Top, Bottom), "#333333");
     Picture.Line(kPartitionX, Top, kPartitionX + 12, Top, "#333333");
     Picture.Line(kPartitionX, Bottom, kPartitionX + 12, Bottom, "#333333");
-    Picture.Text(kPartitionX - 6, (Top + Bottom) / 2, "boot partition " + std::to_string(P.Index + 1),
+    Picture.Text(kPartitionX - 6, (Top + Bottom) / 2, "boot partition " + std::to_string(P.Index),
                  "text-anchor=\"middle\" transform=\"rotate(-90 " + std::to_string(kPartitionX - 6) + " " +
                      std::to_string((Top + Bottom) / 2) + ")\"");
     for (const TableView &T : P.Tables) {
