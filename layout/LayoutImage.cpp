@@ -119,6 +119,7 @@ VOID PlanTargetCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind,
     CONST ROM_AREA *Area = AreaAt(Walk, Index);
     if (Area->Address == Address || GuidEquals(&Area->Guid, Guid)) {
       Plan->Target = Area;
+      Plan->TargetByAddress = Area->Address == Address;
       PlanCopy(Walk, Plan, Kind, Area->Offset, Source, Length);
       return;
     }

@@ -57,6 +57,7 @@ struct LAYOUT_AREA_PLAN {
   CONST COMPONENT_ENTRY *Entry;             // the area's component, or NULL
   CONST COMPONENT_ENTRY *KnownExtendedObb;  // once this area's search is done
   CONST ROM_AREA *Target;                   // the IBB tail or IBBL head area a split copy goes to
+  BOOLEAN TargetByAddress;                  // Target was found by its address, not by its GUID
   CHAR8 Name[COMPONENT_NAME_LENGTH];
   BOOLEAN SecondHalf;  // the area takes NvStorage's second half
   UINT8 Split;         // LayoutCopyIbbTail or LayoutCopyIbblHead when split, else 0
