@@ -18,9 +18,10 @@ struct ProgramResult {
   bool Exited = false;  // rather than killed by a signal
   int Status = -1;
   std::string Err;
+  std::string Out;  // what a pipe took
 };
 
-enum class Stdout { Closed, FullDevice, ClosedPipe };
+enum class Stdout { Closed, FullDevice, ClosedPipe, Pipe };
 
 struct StreamCase {
   const char *Name;
@@ -42,7 +43,7 @@ ProgramResult RunProgram(const std::vector<std::string> &Arguments, Stdout Given
   int Output[2];
   EXPECT_EQ(pipe(Errors), 0);
   EXPECT_EQ(pipe(Output), 0);
-  close(Output[0]);  // the reader is gone before the program starts
+  if (Given != Stdout::Pipe) close(Output[0]);  // the reader is gone before the program starts
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_adddup2(&Actions, Errors[1], 2);
@@ -54,6 +55,7 @@ ProgramResult RunProgram(const std::vector<std::string> &Arguments, Stdout Given
       posix_spawn_file_actions_addopen(&Actions, 1, "/dev/full", O_WRONLY, 0);
       break;
     case Stdout::ClosedPipe:
+    case Stdout::Pipe:
       posix_spawn_file_actions_adddup2(&Actions, Output[1], 1);
       break;
   }
@@ -70,6 +72,10 @@ ProgramResult RunProgram(const std::vector<std::string> &Arguments, Stdout Given
   ProgramResult Result;
   Result.Err = ReadAll(Errors[0]);
   close(Errors[0]);
+  if (Given == Stdout::Pipe) {
+    Result.Out = ReadAll(Output[0]);
+    close(Output[0]);
+  }
   int Status = 0;
   EXPECT_EQ(waitpid(Child, &Status, 0), Child);
   Result.Exited = WIFEXITED(Status);
@@ -107,6 +113,16 @@ INSTANTIATE_TEST_SUITE_P(Streams, ProgramStreamsTest,
                                            StreamCase{"FullDevice", Stdout::FullDevice, "No space left on device"},
                                            StreamCase{"ClosedPipe", Stdout::ClosedPipe, "Broken pipe"}),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+// /dev/stdout names standard output's pipe through /proc, which names no
+// path: it is refused as the pipe it is, named as given.
+TEST_F(ToolTest, Program_OutputThroughDevStdoutIntoAPipeIsRefused) {
+  ProgramResult Result = RunProgram({"sample", "-o", "/dev/stdout"}, Stdout::Pipe);
+  EXPECT_TRUE(Result.Exited);
+  EXPECT_EQ(Result.Status, 1);
+  EXPECT_EQ(Result.Err, "capsuleprep: error: /dev/stdout: cannot write: it is a FIFO or pipe\n");
+  EXPECT_EQ(Result.Out, "");
+}
 
 }  // namespace
 }  // namespace tooltest

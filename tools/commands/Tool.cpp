@@ -33,7 +33,8 @@ void Configure(CLI::App &Tool) {
   Tool.set_version_flag("--version", std::string("capsuleprep ") + kToolVersion, "Print the tool's version");
   Tool.footer(
       "Run 'capsuleprep COMMAND --help' for a command's options.\n"
-      "Exit status: 0 done; 1 bad input or a failed conversion, named in one line on\n"
+      "Exit status: 0 done; 1 bad input, a failed conversion or a problem (check,\n"
+      "convert), or a report standard output did not take, named in one line on\n"
       "stderr, and no output file written; 2 bad command line; 3 internal failure.");
   Tool.failure_message([](const CLI::App *, const CLI::Error &Error) {
     return "capsuleprep: error: " + OneLine(Error.what()) + " (see --help)\n";
