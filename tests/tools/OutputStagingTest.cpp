@@ -16,19 +16,6 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-// A stream that takes nothing, as /dev/full does.
-class FullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type) override {
-    errno = ENOSPC;
-    return traits_type::eof();
-  }
-  std::streamsize xsputn(const char *, std::streamsize) override {
-    errno = ENOSPC;
-    return 0;
-  }
-};
-
 std::vector<std::string> Entries(const fs::path &Directory) {
   std::vector<std::string> Names;
   for (const auto &Entry : fs::directory_iterator(Directory)) Names.push_back(Entry.path().filename().string());
