@@ -31,19 +31,46 @@ $(call build,--preset fuzz -j$(JOBS) --target $(FUZZ_NAMES))
 ctest --preset fuzz
 endef
 
-.PHONY: test test-ia32 test-host test-sanitize test-target test-fuzz demo bench fuzz deps clean
+.PHONY: test test-ia32 test-host test-sanitize test-target test-fuzz demo bench fuzz deps clean \
+        install package test-package
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
 TARGET_STAGE := python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage
 
-# The target build first (quick), then the host build, then the target
-# stage over both, then the host build under the sanitizers, then the fuzz
-# harnesses: every committed corpus replayed and each harness run for a few
-# seconds (clang, ASan and UBSan).
+# The release: make install (PREFIX, and DESTDIR for a staged install)
+# installs what the host build made, the IA-32 build's PEIM packed with it;
+# make package builds the Debian package into PACKAGE_DIR; the package
+# stage unpacks it into a scratch root and runs and checks it there.
+PREFIX ?= /usr/local
+PACKAGE_DIR := build/package
+RELEASE_TARGETS := capsuleprep capsuleprep_release_files capsuleprep_peim_package
+PACKAGE_STAGE := python3 packaging/package-stage.py --packages $(PACKAGE_DIR) --build build/host \
+                 --source . --work build/package-stage --jobs $(JOBS)
+
+# The IA-32 build before the host tree is configured, which packs its PEIM.
+define build-release
+cmake --preset ia32
+$(call build,--preset ia32 -j$(JOBS))
+cmake --preset host
+$(call build,--preset host -j$(JOBS) --target $(RELEASE_TARGETS))
+endef
+
+define build-package
+rm -rf $(PACKAGE_DIR)
+cd build/host && cpack -B $(CURDIR)/$(PACKAGE_DIR)
+endef
+
+# The target build first (quick), then the host build, then the package
+# stage over the host build, then the target stage over both, then the host
+# build under the sanitizers, then the fuzz harnesses: every committed
+# corpus replayed and each harness run for a few seconds (clang, ASan and
+# UBSan).
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)
+	$(call build-package)
+	$(PACKAGE_STAGE)
 	$(TARGET_STAGE)
 	$(call run-preset,sanitize)
 	$(call run-fuzz-tests)
@@ -60,6 +87,17 @@ test-target: deps
 	cmake --preset host
 	$(call build,--preset host -j$(JOBS))
 	$(TARGET_STAGE)
+
+install: deps
+	$(call build-release)
+	DESTDIR="$(DESTDIR)" cmake --install build/host --prefix "$(PREFIX)"
+
+package: deps
+	$(call build-release)
+	$(call build-package)
+
+test-package: package
+	$(PACKAGE_STAGE)
 
 demo: deps
 	@mkdir -p $(DEMO_DIR)

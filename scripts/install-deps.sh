@@ -16,6 +16,8 @@ packages=(
   liblzma-dev                         # the target stage's CODE images (LZMA sections)
   ovmf-ia32 qemu-system-x86 python3   # the target stage: OVMF IA32's PEI core under qemu-system-i386
   librsvg2-bin libpng-dev             # rsvg-convert and libpng: the map test renders and reads its picture
+  help2man dpkg-dev file binutils     # the release: manual page from the help, CPack's Debian package
+  lintian man-db groff-base           # the package stage: lintian, the manual page rendered
 )
 
 missing=()

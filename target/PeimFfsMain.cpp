@@ -47,7 +47,8 @@ std::vector<uint8_t> VolumeOf(const std::vector<uint8_t> &File) {
 
 // The binary module: the PE32 image for IA32 and the dependency that the
 // FFS file carries, stated as EDK2 states it.
-std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const std::string &Image, bool MasterBootMode) {
+std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const std::string &Image, bool MasterBootMode,
+                            const std::string &Version) {
   std::string Inf =
       "## @file\n"
       "#  " + Name + ": prepares a pending flash-update capsule in PEI for the\n"
@@ -59,7 +60,7 @@ std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const
       "  BASE_NAME                      = " + Name + "\n"
       "  FILE_GUID                      = " + imagebuilder::FormatGuid(Guid) + "\n"
       "  MODULE_TYPE                    = PEIM\n"
-      "  VERSION_STRING                 = 1.0\n\n"
+      "  VERSION_STRING                 = " + Version + "\n\n"
       "[Binaries.IA32]\n"
       "  PE32|" + Image + "|*\n\n";
   if (MasterBootMode) {
@@ -80,14 +81,16 @@ std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const
 
 int main(int argc, char **argv) {
   CLI::App App("Pack a PE32 PEIM image as an FFS file, and write its EDK2 binary-module INF");
-  std::string Image, Guid, Name, Depex = "master-boot-mode", Output, Inf, Volume;
+  std::string Image, Guid, Name, Depex = "master-boot-mode", Output, Inf, Volume, Version;
   App.add_option("--image", Image, "The flat PE32 image")->required();
   App.add_option("--guid", Guid, "The file's name (FILE_GUID), registry form")->required();
   App.add_option("--name", Name, "The user-interface name (BASE_NAME)")->required();
   App.add_option("--depex", Depex, "master-boot-mode (PUSH gEfiPeiMasterBootModePpiGuid, END) or true")
       ->check(CLI::IsMember({"master-boot-mode", "true"}));
   App.add_option("-o,--output", Output, "The FFS file to write")->required();
-  App.add_option("--inf", Inf, "Also write the binary-module INF here (the image beside it)");
+  CLI::Option *VersionString =
+      App.add_option("--version-string", Version, "The INF's VERSION_STRING: the release's version");
+  App.add_option("--inf", Inf, "Also write the binary-module INF here (the image beside it)")->needs(VersionString);
   App.add_option("--volume", Volume, "Also write a firmware volume holding the file alone (for checking)");
   CLI11_PARSE(App, argc, argv);
   try {
@@ -101,7 +104,7 @@ int main(int argc, char **argv) {
       std::vector<uint8_t> Bytes = VolumeOf(File);
       WriteFile(Volume, std::string(Bytes.begin(), Bytes.end()));
     }
-    if (!Inf.empty()) WriteFile(Inf, BinaryModuleInf(Name, Peim.Name, FileName(Image), MasterBootMode));
+    if (!Inf.empty()) WriteFile(Inf, BinaryModuleInf(Name, Peim.Name, FileName(Image), MasterBootMode, Version));
   } catch (const std::exception &Error) {
     std::cerr << "peim-ffs: " << Error.what() << '\n';
     return 1;
