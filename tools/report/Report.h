@@ -20,7 +20,6 @@ nlohmann::ordered_json InspectJson(const Inspection &Found, const PlanOutcome *O
 
 // Parts of the human report, each in its own file.
 void WriteImageText(std::ostream &Out, const Inspection &Found);
-void WriteUnlikeFlashImageText(std::ostream &Out, const Inspection &Found);  // a line, when it does
 void WritePlatformText(std::ostream &Out, const Inspection &Found);
 void WriteBootPartitionText(std::ostream &Out, const BootPartitionView &Partition);
 void WriteComponentTableText(std::ostream &Out, const Inspection &Found);

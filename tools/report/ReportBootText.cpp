@@ -133,7 +133,9 @@ void WriteOutput(std::ostream &Out, const Boot &B, const std::string &Output) {
 
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output) {
   WriteCapsule(Out, B);
-  WriteUnlikeFlashImageText(Out, B.Found);
+  if (std::optional<std::string> Unlike = UnlikeFlashImage(B.Found)) {
+    Out << "  warning            its flash image looks unlike one: " << *Unlike << "; the module runs on it all the same\n";
+  }
   WritePlatformText(Out, B.Found);
   Out << '\n';
   WriteBootMode(Out, B);

@@ -44,10 +44,6 @@ void WriteImageText(std::ostream &Out, const Inspection &Found) {
     Field(Out, "flash descriptor", "none (no " + Hex(FLASH_DESCRIPTOR_SIGNATURE, 8) + " at 0x10)");
   }
   Field(Out, "placed at", Hex(Found.Run.ImageAddress, 8) + " in the host machine's memory");
-  WriteUnlikeFlashImageText(Out, Found);
-}
-
-void WriteUnlikeFlashImageText(std::ostream &Out, const Inspection &Found) {
   if (std::optional<std::string> Unlike = UnlikeFlashImage(Found)) {
     Field(Out, "warning", "this looks unlike a flash image: " + *Unlike + "; the module runs on it all the same");
   }
