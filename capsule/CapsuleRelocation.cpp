@@ -46,6 +46,19 @@ VOID CopyCapsuleBytes(UINT32 Copy, CONST EFI_CAPSULE_HEADER *Capsule, UINT64 Off
   }
 }
 
+// Whether the copy's Size + 0x680000 bytes at Copy, all that relocation
+// writes and the HOB then describes, meet the capsule's Size bytes. Pages
+// over the capsule are as good as none: a copy into them would overwrite
+// the bytes it copies, and the incoming image the record names. A core
+// hands such pages out where no allocation describes the capsule (one a
+// loader placed). Both ranges lie below 4 GB (the capsule's as its HOB's
+// does), so they meet when either begins inside the other, which wrapping
+// differences tell without computing an end that could wrap; Size is below
+// MaxCapsuleImageSize, so Size + 0x680000 does not wrap either.
+BOOLEAN CopyMeetsCapsule(UINT32 Copy, UINT32 Capsule, UINT32 Size) {
+  return Copy - Capsule < Size || Capsule - Copy < Size + LAYOUT_IMAGE_SIZE;
+}
+
 }  // namespace
 
 UINT32 RelocationPageCount(UINT32 CapsuleImageSize) {
@@ -78,7 +91,8 @@ EFI_STATUS EFIAPI RelocateCapsuleNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
   }
   UINT32 Size = Capsule->CapsuleImageSize;
   UINT32 Copy = AllocateRuntimePages(RelocationPageCount(Size));
-  if (Copy == 0) {
+  // The capsule lies at the low half of the HOB's BaseAddress (CapsuleOfHob).
+  if (Copy == 0 || CopyMeetsCapsule(Copy, static_cast<UINT32>(Hob->BaseAddress), Size)) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINT64 Body = Capsule->HeaderSize;

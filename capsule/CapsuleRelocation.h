@@ -18,7 +18,9 @@ UINT32 RelocationPageCount(UINT32 CapsuleImageSize);
 //   HeaderSize below the header, a CapsuleImageSize beyond the HOB's Length
 //   or without room for HeaderSize and the 16 MB image, or too large to grow
 //   by the layout image), before anything is allocated;
-// - EFI_OUT_OF_RESOURCES when the pages cannot be allocated;
+// - EFI_OUT_OF_RESOURCES when the pages cannot be allocated, or when the
+//   pages the core hands out meet the incoming capsule; nothing is written
+//   then, and the capsule HOB and the record stay as they were;
 // - EFI_SUCCESS otherwise, also when the conversion fails, and when the
 //   capsule was relocated already, which a second trigger leaves as it is.
 EFI_STATUS EFIAPI RelocateCapsuleNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_NOTIFY_DESCRIPTOR *NotifyDescriptor,

@@ -172,6 +172,11 @@ class PeiCore {
   // Every later RegisterForShadow call answers this status, whatever the
   // dispatch state.
   void AnswerRegisterForShadow(EFI_STATUS Status) { ShadowAnswer = Status; }
+  // The next AllocatePages call that would succeed answers Address, with its
+  // memory-allocation HOB, and leaves the pages as they are: a core whose
+  // free memory holds a buffer no allocation describes, such as a capsule
+  // a loader placed. The pages must be RAM.
+  void HandOutPagesAt(uint32_t Address) { HandOut = Address; }
 
  private:
   friend struct PeiServiceEntries;  // the services table's entry points (PeiCoreServices.cpp)
@@ -214,6 +219,7 @@ class PeiCore {
   std::deque<HostPpi> HostPpis;
 
   std::optional<EFI_STATUS> ShadowAnswer;
+  std::optional<uint32_t> HandOut;
   struct PlannedFault {
     Service Which;
     uint64_t Call;  // the service's call number, counted from the machine's start

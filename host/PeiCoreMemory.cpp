@@ -2,6 +2,9 @@
 // described in the PHIT HOB, pages with their memory-allocation HOBs, and
 // buffers placed from the host.
 #include "PeiCore.h"
+
+#include <utility>
+
 #include "PhysicalMemory.h"
 
 namespace host {
@@ -34,7 +37,7 @@ EFI_STATUS PeiCore::AllocatePagesWithHob(EFI_MEMORY_TYPE Type, UINTN Pages, EFI_
   if (!Installed || !HobList.HasRoom(sizeof(EFI_HOB_MEMORY_ALLOCATION))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  std::optional<uint32_t> Base = Plan.TakePages(Pages);
+  std::optional<uint32_t> Base = HandOut ? std::exchange(HandOut, std::nullopt) : Plan.TakePages(Pages);
   if (!Base) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -53,6 +53,10 @@ inline CONST COMPONENT_ENTRY *ComponentEntries(CONST COMPONENT_TABLE *Table) {
 }
 
 constexpr UINT32 ROM_LAYOUT_SIGNATURE = 0x4C4D4F52;  // "ROML"
+// The most areas a ROM layout holds: its format indexes them in 8 bits. A
+// layout that gives more is refused as implausible, so that no image can
+// make the assembly's per-area searches grow with the square of its count.
+constexpr UINT32 ROM_LAYOUT_MAX_AREAS = 255;
 
 // The ROM layout's header; the ROM_AREA records follow it without a gap.
 struct ROM_LAYOUT_HEADER {

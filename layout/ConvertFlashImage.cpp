@@ -28,12 +28,15 @@ EFI_STATUS BuildTable(CONVERSION *C) {
   return BuildComponentTable(C->Image, C->ImageBase, C->FixedLayout, &C->Table);
 }
 
+// A layout found with more areas than its format can index is refused as
+// the records running past the IBB are: the same status, AreaCount noted.
 EFI_STATUS SearchRomLayout(CONVERSION *C) {
   EFI_STATUS Status = FindRomLayout(C->IbbAddress, C->IbbSize, &C->Areas, &C->EntrySize, &C->TotalSize);
-  if (!EFI_ERROR(Status)) {
-    C->AreaCount = C->TotalSize / C->EntrySize;  // FindRomLayout refuses an EntrySize of 0
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
-  return Status;
+  C->AreaCount = C->TotalSize / C->EntrySize;  // FindRomLayout refuses an EntrySize of 0
+  return C->AreaCount > ROM_LAYOUT_MAX_AREAS ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
 EFI_STATUS Assemble(CONVERSION *C) {
@@ -47,10 +50,22 @@ EFI_STATUS Assemble(CONVERSION *C) {
   return EFI_SUCCESS;
 }
 
-// Whether the combined body at Body meets the 16 MB image at Image, in 64
-// bits so that neither end wraps.
-BOOLEAN BodyMeetsImage(UINT64 Body, UINT32 Image) {
-  return Body < static_cast<UINT64>(Image) + FLASH_IMAGE_SIZE && Image < Body + COMBINED_BODY_SIZE;
+// The highest addresses from which the combined body and the image still
+// end within 4 GB: a body placed higher would be written at its wrapped
+// 32-bit address, which may be the image.
+constexpr UINT32 HighestBody = 0xFFFFFFFF - COMBINED_BODY_SIZE + 1;
+constexpr UINT32 HighestImage = 0xFFFFFFFF - FLASH_IMAGE_SIZE + 1;
+
+// Whether the combined body at Body and the 16 MB image at Image both end
+// within 4 GB and do not meet. Body is the 64-bit sum, so that it cannot
+// wrap; once both ranges are known to end within 4 GB, they meet when
+// either begins inside the other, which wrapping differences tell.
+BOOLEAN BodyAndImageApart(UINT64 Body, UINT32 Image) {
+  if (Body > HighestBody || Image > HighestImage) {
+    return FALSE;
+  }
+  UINT32 Start = static_cast<UINT32>(Body);
+  return Image - Start >= COMBINED_BODY_SIZE && Start - Image >= FLASH_IMAGE_SIZE;
 }
 
 }  // namespace
@@ -65,8 +80,10 @@ EFI_STATUS RunConversionStep(CONVERSION *Conversion, UINT32 Step) {
       return SearchRomLayout(Conversion);
     case ConversionStepAssembly:
       return Assemble(Conversion);
-    default:
+    case ConversionStepHeaderBlock:
       return TransferHeaderBlock(Conversion->Image, Conversion->Body);
+    default:
+      return EFI_INVALID_PARAMETER;
   }
 }
 
@@ -83,13 +100,13 @@ EFI_STATUS RunConversion(CONVERSION *Conversion) {
 }
 
 EFI_STATUS ConvertFlashImage(UINT32 Capsule, UINT32 Image) {
-  UINT32 HeaderSize = AddressToPointer<CONST EFI_CAPSULE_HEADER>(Capsule)->HeaderSize;
-  if (BodyMeetsImage(static_cast<UINT64>(Capsule) + HeaderSize, Image)) {
+  UINT64 Body = static_cast<UINT64>(Capsule) + AddressToPointer<CONST EFI_CAPSULE_HEADER>(Capsule)->HeaderSize;
+  if (!BodyAndImageApart(Body, Image)) {
     return EFI_INVALID_PARAMETER;
   }
   CONVERSION Conversion;
   ZeroBytes(&Conversion, sizeof(Conversion));
   Conversion.Image = Image;
-  Conversion.Body = Capsule + HeaderSize;
+  Conversion.Body = static_cast<UINT32>(Body);  // below 4 GB, as checked
   return RunConversion(&Conversion);
 }

@@ -33,10 +33,12 @@ struct CONVERSION {
 
 // Runs one step on what the earlier steps left in *Conversion, and returns
 // its status: the component table's (EFI_OUT_OF_RESOURCES), FindIbb's
-// (EFI_NOT_FOUND), FindRomLayout's (EFI_NOT_FOUND, EFI_INVALID_PARAMETER),
-// the layout image's (see AssembleLayoutImage: the assembly is checked whole
-// before its first copy, so that the body is written only on success), or
-// TransferHeaderBlock's.
+// (EFI_NOT_FOUND), the ROM layout search's (FindRomLayout's EFI_NOT_FOUND
+// and EFI_INVALID_PARAMETER, and EFI_INVALID_PARAMETER for a layout of more
+// than ROM_LAYOUT_MAX_AREAS areas), the layout image's (see
+// AssembleLayoutImage: the assembly is checked whole before its first copy,
+// so that the body is written only on success), or TransferHeaderBlock's.
+// A Step that is no CONVERSION_STEP runs nothing: EFI_INVALID_PARAMETER.
 EFI_STATUS RunConversionStep(CONVERSION *Conversion, UINT32 Step);
 
 // Runs the steps in order from a record holding only Image and Body (the
@@ -53,9 +55,10 @@ EFI_STATUS RunConversion(CONVERSION *Conversion);
 // keep what the body held. The capsule header is never written, and the
 // body only once every step before the assembly's first copy has succeeded.
 // Returns EFI_SUCCESS or the status of the first step that failed:
-// - EFI_INVALID_PARAMETER: the body would overlap the image (nothing is
-//   read or published then), an IBB of size 0, or a ROM layout that is
-//   refused;
+// - EFI_INVALID_PARAMETER: the body would overlap the image, or the body's
+//   0x1680000 bytes or the image's 16 MB would run past 4 GB (nothing is
+//   read or published then); an IBB of size 0, or a ROM layout that is
+//   refused (see RunConversionStep);
 // - EFI_OUT_OF_RESOURCES: the component table;
 // - EFI_NOT_FOUND: no "IBB", no ROM layout, or the layout image could not be
 //   assembled (see AssembleLayoutImage);

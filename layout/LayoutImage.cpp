@@ -187,7 +187,16 @@ VOID PlanAreaCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind) {
 }
 
 // Plans every area in record order, making each one's copies when MakeCopies.
+// More areas than a ROM layout holds are refused before any is planned:
+// each area's plan looks through all areas for its target. So the work is
+// bounded whatever the image says: 255 areas, each searching the table (at
+// most MAX_COMPONENT_ENTRIES entries) and the areas once, and making at most
+// two copies' worth of the layout image (a split-off part, and its own bytes
+// with the ExtOBB behind them), 255 x 2 x 0x680000 bytes in all.
 EFI_STATUS WalkLayoutImage(LAYOUT_WALK *Walk, BOOLEAN MakeCopies, UINT32 LayoutImage) {
+  if (Walk->AreaCount > ROM_LAYOUT_MAX_AREAS) {
+    return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS Status = EFI_SUCCESS;
   for (UINT32 Index = 0; Index < Walk->AreaCount; Index++) {
     LAYOUT_AREA_PLAN Plan;

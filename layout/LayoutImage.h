@@ -97,6 +97,8 @@ VOID MakeLayoutArea(CONST LAYOUT_AREA_PLAN *Plan, UINT32 LayoutImage);
 // 0x680000 bytes at LayoutImage; one that would not is not made. The status
 // becomes an error at the first failing area and is never set back; the
 // remaining areas are still processed. Returns:
+// - EFI_INVALID_PARAMETER: AreaCount is above ROM_LAYOUT_MAX_AREAS; no
+//   area is planned or written;
 // - EFI_SUCCESS: every area received its bytes or was skipped because no
 //   component has its name;
 // - EFI_NOT_FOUND: an area's length did not match and no ExtOBB entry was

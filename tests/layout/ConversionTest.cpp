@@ -215,5 +215,60 @@ TEST(Conversion, RunConversion_NotesNoFailedStepAndTheHeaderBlocksStatus) {
   }
 }
 
+// A step number the driver does not know runs nothing. After the assembly,
+// where the header-block step would write the body, the body stays as the
+// assembly left it.
+TEST(Conversion, RunConversionStep_AnUnknownStepIsAnError) {
+  ConversionRig R(ib::DefaultSampleImage(), true);
+  R.AllocateCapsule();
+  CONVERSION Run{};
+  Run.Image = R.Image;
+  Run.Body = R.Body();
+  for (UINT32 Step = ConversionStepComponentTable; Step <= ConversionStepAssembly; Step++) {
+    ASSERT_EQ(RunConversionStep(&Run, Step), EFI_SUCCESS) << Step;
+  }
+  const std::vector<uint8_t> Assembled = R.M.Memory.Read(R.Capsule, R.CapsuleMemory);
+  for (UINT32 Step : {0u, UINT32{ConversionStepHeaderBlock} + 1, 0x80000000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(RunConversionStep(&Run, Step), EFI_INVALID_PARAMETER) << Step;
+  }
+  EXPECT_EQ(Difference(Assembled, R.M.Memory.Read(R.Capsule, R.CapsuleMemory)), "");
+  EXPECT_EQ(RunConversionStep(&Run, ConversionStepHeaderBlock), EFI_SUCCESS);
+  EXPECT_NE(Difference(Assembled, R.M.Memory.Read(R.Capsule, R.CapsuleMemory)), "")
+      << "the header-block step wrote nothing: the unknown steps were not tested against it";
+}
+
+// The default sample's areas followed by unnamed ones (no component has
+// their name, so they copy nothing) up to Count areas in all.
+ib::SampleImage SampleWithAreas(size_t Count) {
+  const ib::SampleParameters P = ib::DefaultSampleParameters();
+  std::vector<ib::RomAreaDescription> Areas = ib::SampleRomAreas(P);
+  Areas.resize(Count, Area(0xFF9C0000, 0x40000, 0x10000));
+  return ib::MakeSampleImage(P, Areas);
+}
+
+// A ROM layout holds at most 255 areas: one of 256 is refused by the ROM
+// layout search, as implausible, before the body is written.
+TEST(Conversion, Convert_AtMost255AreasInTheRomLayout) {
+  {
+    ConversionRig R(SampleWithAreas(255), true);
+    R.AllocateCapsule();
+    ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.ScribbleBody());
+    ASSERT_EQ(R.Convert(), EFI_SUCCESS);
+    EXPECT_EQ(R.ConvertedDifference(Expected), "");
+  }
+  ConversionRig R(SampleWithAreas(256), true);
+  R.AllocateCapsule();
+  EXPECT_EQ(R.Convert(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(R.UntouchedDifference(), "");
+  EXPECT_TRUE(R.ComponentTablePublished());
+  CONVERSION Run{};
+  Run.Image = R.Image;
+  Run.Body = R.Body();
+  EXPECT_EQ(RunConversion(&Run), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Run.FailedStep, UINT32{ConversionStepRomLayoutSearch});
+  EXPECT_EQ(Run.AreaCount, 256u);
+  EXPECT_EQ(R.UntouchedDifference(), "");
+}
+
 }  // namespace
 }  // namespace layouttest

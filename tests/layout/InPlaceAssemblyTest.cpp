@@ -3,7 +3,8 @@
 // allocated and no memory outside the capsule is written, wherever the
 // memory-allocation HOBs lie (the memory below the lowest of them is not
 // taken to be free); and a capsule whose body would overlap the image it is
-// built from is refused before anything is read or written.
+// built from, or whose body or image would run past 4 GB, is refused before
+// anything is read or written.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -118,6 +119,48 @@ TEST(InPlaceAssembly, Convert_BodyOverlappingTheImageIsRefused) {
       EXPECT_EQ(Difference(Header, R.M.Memory.Read(Capsule, C.Below)), "")
           << C.What << ": the capsule was written";
     }
+  }
+}
+
+// A body or an image that would run past 4 GB, where a 32-bit address
+// wraps: a capsule header high in memory whose HeaderSize carries the body
+// past 4 GB would have it written at its wrapped address, here below the
+// image and over its first MB; an image near 4 GB would be read from page 0
+// on.
+// Neither meets the other in 64 bits, and both are refused unread.
+struct Past4G {
+  const char *What;
+  uint32_t Capsule;
+  uint32_t HeaderSize;
+  uint32_t Image;
+};
+
+TEST(InPlaceAssembly, Convert_BodyOrImagePast4GIsRefused) {
+  constexpr uint32_t ImageAt = 0x40000000;
+  constexpr uint32_t HighHeader = 0x60000000;
+  const std::vector<Past4G> Cases = {
+      {"the body wrapping to end 1 MB into the image", HighHeader,
+       0xA0000000 + ImageAt - COMBINED_BODY_SIZE + 0x100000, ImageAt},
+      {"the body wrapping to the image", HighHeader, 0xA0000000 + ImageAt, ImageAt},
+      {"the body's last byte at 4 GB", HighHeader, 0xA0000000 - COMBINED_BODY_SIZE + 1, ImageAt},
+      {"the image's last byte past 4 GB", HighHeader, 0x20, 0xFF000001},
+      {"the image at the top page", HighHeader, 0x20, 0xFFFFF000},
+  };
+  for (const Past4G &C : Cases) {
+    ConversionRig R(ib::DefaultSampleImage(), true, ImageAt);
+    std::vector<uint8_t> Header = Noise(0x1000, 4);
+    EFI_CAPSULE_HEADER Fields = {FlashImageCapsuleGuid, C.HeaderSize, 0, C.HeaderSize + FLASH_IMAGE_SIZE};
+    std::memcpy(Header.data(), &Fields, sizeof(Fields));
+    R.M.Memory.Write(C.Capsule, Header);
+    const std::vector<uint8_t> Below = R.M.Memory.Read(ImageAt - COMBINED_BODY_SIZE, COMBINED_BODY_SIZE);
+    R.M.Core.ClearCalls();
+
+    EXPECT_EQ(ConvertFlashImage(C.Capsule, C.Image), EFI_INVALID_PARAMETER) << C.What;
+    EXPECT_TRUE(R.M.Core.Calls().empty()) << C.What << ": the conversion ran";
+    EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(ImageAt, FLASH_IMAGE_SIZE)), "") << C.What;
+    EXPECT_EQ(Difference(Below, R.M.Memory.Read(ImageAt - COMBINED_BODY_SIZE, COMBINED_BODY_SIZE)), "")
+        << C.What;
+    EXPECT_EQ(Difference(Header, R.M.Memory.Read(C.Capsule, 0x1000)), "") << C.What;
   }
 }
 

@@ -371,5 +371,28 @@ TEST_F(LayoutImageTest, Assemble_CopiesLeavingTheirBoundsAreRefused) {
   }
 }
 
+// A ROM layout holds at most 255 areas. The check and the assembly take 255
+// areas that each copy the OBB to the same place, and refuse a count above
+// that before planning any area: nothing is written, and no record past
+// the first 256 (which end against a guard page) is read.
+TEST_F(LayoutImageTest, Assemble_MoreThan255AreasAreRefusedUnwritten) {
+  COMPONENT_TABLE *Table = TableOf({{"OBB", 0x500000, 0x100000}});
+  const uint32_t Areas = PlaceAreas(std::vector<ib::RomAreaDescription>(256, InLayout(Obb, 0x100000)));
+  std::vector<uint8_t> Copied = Before;
+  std::memcpy(Copied.data() + OffsetOf(Obb), Built.Bytes.data() + 0x500000, 0x100000);
+  struct Counted {
+    uint32_t Count;
+    EFI_STATUS Status;
+  };
+  for (const Counted &C : {Counted{255, EFI_SUCCESS}, Counted{256, EFI_INVALID_PARAMETER},
+                           Counted{0x10000, EFI_INVALID_PARAMETER}, Counted{0xFFFFFFFF, EFI_INVALID_PARAMETER}}) {
+    M.Memory.Write(LayoutImage, Before);
+    EXPECT_EQ(CheckLayoutImage(ImageStart, Table, Areas, C.Count), C.Status) << C.Count;
+    EXPECT_EQ(AssembleLayoutImage(ImageStart, Table, Areas, C.Count, LayoutImage), C.Status) << C.Count;
+    EXPECT_EQ(Difference(C.Status == EFI_SUCCESS ? Copied : Before, View(LayoutImage, LAYOUT_IMAGE_SIZE)), "")
+        << C.Count;
+  }
+}
+
 }  // namespace
 }  // namespace layouttest

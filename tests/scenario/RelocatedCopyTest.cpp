@@ -243,5 +243,83 @@ TEST_F(HobPast4G, Relocation_TakesTheSoundCapsuleAfterIt) {
   EXPECT_EQ(State(), (UPDATE_STATE{UPDATE_PHASE_POST_MEMORY, FlashCapsuleSize, Second, HeaderSize}));
 }
 
+// A flash image whose ROM layout gives 256 areas, one more than a layout
+// holds: the conversion refuses it at its search, and the copy holds the
+// capsule as it came, as for any failed conversion.
+TEST_F(HobPast4G, Relocation_OfALayoutOfMoreThan255AreasKeepsTheCapsule) {
+  const imagebuilder::SampleParameters P = imagebuilder::DefaultSampleParameters();
+  std::vector<imagebuilder::RomAreaDescription> Areas = imagebuilder::SampleRomAreas(P);
+  Areas.resize(256, {{}, 0xFF9C0000, 0x40000, 0x10000});  // the unnamed work space, again and again
+  const imagebuilder::SampleImage Image = imagebuilder::MakeSampleImage(P, Areas);
+  const std::vector<uint8_t> Capsule =
+      imagebuilder::BuildCapsule(FlashImageCapsuleGuid, imagebuilder::BuildFlashImage(Image.Description).Bytes);
+  M.Core.PlaceBuffer(Capsule, CapsuleAddress);
+  M.Core.AddCapsuleHob(CapsuleAddress, Capsule.size());
+  M.Core.InstallPpi(FullFlashImagePpiGuid);
+  M.Spi.BiosRegion = Image.BiosRegionRegister;
+
+  EXPECT_EQ(RelocateCapsuleNotify(nullptr, nullptr, nullptr), EFI_SUCCESS);
+  std::vector<uint8_t> Expected = Capsule;
+  Expected.resize(Capsule.size() + LAYOUT_IMAGE_SIZE, 0);
+  for (uint32_t Address : M.Core.Hobs()) {
+    const auto *Hob = At<EFI_HOB_UEFI_CAPSULE>(Address);
+    if (Hob->Header.HobType != EFI_HOB_TYPE_UEFI_CAPSULE) continue;
+    EXPECT_NE(Hob->BaseAddress, CapsuleAddress);
+    EXPECT_EQ(Hob->Length, Expected.size());
+    EXPECT_TRUE(host::CapsuleBytes(M, {Hob->BaseAddress, Hob->Length}) == Expected) << "the copy's bytes";
+  }
+  EXPECT_EQ(M.Memory.Read(CapsuleAddress, Capsule.size()), Capsule) << "the incoming capsule was written";
+  EXPECT_EQ(State(), (UPDATE_STATE{UPDATE_PHASE_POST_MEMORY, FlashCapsuleSize, CapsuleAddress, HeaderSize}));
+}
+
+// --- Pages over the incoming capsule ------------------------------------------
+
+// A core hands out pages where the capsule lies when no allocation describes
+// it, as for a capsule a loader placed. Relocation takes such pages as pages
+// it could not get: it refuses them before its first copy and writes
+// nothing, so the capsule HOB, the record and the capsule stay as they came.
+struct PagesCase {
+  const char *Name;
+  int64_t FromCapsule;  // where the pages begin, from the capsule's address
+  EFI_STATUS Status;
+  friend void PrintTo(const PagesCase &C, std::ostream *Out) { *Out << C.Name; }
+};
+
+class HandedOutPages : public HobPast4G, public ::testing::WithParamInterface<PagesCase> {};
+
+TEST_P(HandedOutPages, MeetingTheCapsuleAreRefusedUnwritten) {
+  const PagesCase &C = GetParam();
+  Place(FlashImageCapsuleGuid, CapsuleAddress, CapsuleAddress, FlashCapsuleSize);
+  M.Core.InstallPpi(FullFlashImagePpiGuid);
+  M.Spi.BiosRegion = Sample().BiosRegionRegister;
+  const uint32_t Copy = static_cast<uint32_t>(CapsuleAddress + C.FromCapsule);
+  M.Core.HandOutPagesAt(Copy);
+  const std::vector<uint8_t> Capsule = M.Memory.Read(CapsuleAddress, FlashCapsuleSize);
+
+  EXPECT_EQ(RelocateCapsuleNotify(nullptr, nullptr, nullptr), C.Status);
+  EXPECT_TRUE(M.Memory.Read(CapsuleAddress, FlashCapsuleSize) == Capsule) << "the capsule was written";
+  const bool Relocated = !EFI_ERROR(C.Status);
+  for (uint32_t Address : M.Core.Hobs()) {
+    const auto *Hob = At<EFI_HOB_UEFI_CAPSULE>(Address);
+    if (Hob->Header.HobType != EFI_HOB_TYPE_UEFI_CAPSULE) continue;
+    EXPECT_EQ(Hob->BaseAddress, Relocated ? Copy : CapsuleAddress);
+    EXPECT_EQ(Hob->Length, FlashCapsuleSize + (Relocated ? LAYOUT_IMAGE_SIZE : 0));
+  }
+  EXPECT_EQ(State(), Relocated ? (UPDATE_STATE{UPDATE_PHASE_POST_MEMORY, FlashCapsuleSize, CapsuleAddress, HeaderSize})
+                               : (UPDATE_STATE{UPDATE_PHASE_POST_MEMORY, 0, 0, 0}));
+  EXPECT_EQ(M.Core.GuidHobData(ComponentTableHobGuid).size(), Relocated ? 1u : 0u);
+}
+
+const int64_t CopyLength = int64_t{RelocationPageCount(FlashCapsuleSize)} * 0x1000;
+
+INSTANTIATE_TEST_SUITE_P(
+    CapsuleRelocation, HandedOutPages,
+    ::testing::Values(PagesCase{"EndingWhereTheCapsuleBegins", -CopyLength, EFI_SUCCESS},
+                      PagesCase{"LastPageOnTheCapsulesFirst", -CopyLength + 0x1000, EFI_OUT_OF_RESOURCES},
+                      PagesCase{"AtTheCapsule", 0, EFI_OUT_OF_RESOURCES},
+                      PagesCase{"BeginningInsideTheCapsule", 0x1000, EFI_OUT_OF_RESOURCES},
+                      PagesCase{"BeginningOnTheCapsulesLastPage", FLASH_IMAGE_SIZE, EFI_OUT_OF_RESOURCES}),
+    [](const auto &Info) { return std::string(Info.param.Name); });
+
 }  // namespace
 }  // namespace scenario

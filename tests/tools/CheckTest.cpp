@@ -151,7 +151,16 @@ TEST_F(ToolTest, Check_EmptyOrImplausibleRomLayoutIsAProblem) {
   ASSERT_EQ(Implausible.size(), 1u) << Garbage.Out.substr(0, 2000);
   EXPECT_EQ(Implausible[0].at("reason"), "entry_count");
   EXPECT_EQ(Implausible[0].at("entry_count"), 989);
+  EXPECT_EQ(Implausible[0].at("area_count"), 989);
   EXPECT_EQ(Garbage.Status, 1);
+  // The conversion refuses a layout of more than 255 areas at its search.
+  std::vector<json> Failed = FindingsOf(Garbage, "conversion_failed");
+  ASSERT_EQ(Failed.size(), 1u) << Garbage.Out.substr(0, 2000);
+  EXPECT_EQ(Failed[0].at("status"), 0x80000002);
+  EXPECT_EQ(Failed[0].at("failed_step"), "ROM layout search");
+  EXPECT_NE(Failed[0].at("message").get<std::string>().find("gives 989 areas, more than the 255 a ROM layout holds"),
+            std::string::npos)
+      << Failed[0].dump();
 }
 
 TEST_F(ToolTest, Check_FailedConversionIsAProblem) {

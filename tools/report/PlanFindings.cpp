@@ -26,8 +26,7 @@ uint64_t AreaEnd(const RomAreaRecord &A) { return uint64_t{A.Offset} + A.Size; }
 
 std::string LayoutRange(uint64_t From, uint64_t To) { return Hex(From, 6) + ".." + Hex(To - 1, 6); }
 
-void AddImplausible(const RomLayoutSearch &L, std::vector<Finding> &Findings) {
-  const RomLayoutFileView &File = *L.File;
+void AddImplausible(const RomLayoutSearch &L, const RomLayoutFileView &File, std::vector<Finding> &Findings) {
   auto Add = [&](const char *Reason, const std::string &Text) {
     Findings.push_back(Problem("implausible_rom_layout",
                                {{"reason", Reason},
@@ -196,13 +195,14 @@ std::string AreaLabel(const AreaPlan &P) {
 
 void AddRomLayoutFindings(const Inspection &Found, std::vector<Finding> &Findings) {
   const RomLayoutSearch &L = Found.Layout;
+  if (RefusedForAreaCount(L)) AddImplausible(L, *L.Refused, Findings);  // the conversion refused it for that
   if (!L.File) return;
   if (L.AreaCount == 0) {
     Findings.push_back(
         Problem("empty_rom_layout", {{"entry_size", L.File->EntrySize}, {"entry_count", L.File->EntryCount}},
                 "the ROM layout has no areas: the layout image gets nothing but the header block"));
   }
-  AddImplausible(L, Findings);
+  AddImplausible(L, *L.File, Findings);
 }
 
 void AddAreaFindings(const Inspection &Found, std::vector<Finding> &Findings) {

@@ -127,6 +127,7 @@ const char *RomLayoutReason(const Inspection &Found) {
   if (L.Status == EFI_INVALID_PARAMETER) {
     if (L.IbbSize == 0) return "ibb_size_zero";
     if (!L.Refused) return "refused";
+    if (RefusedForAreaCount(L)) return "too_many_areas";
     return L.Refused->EntrySize == 0 ? "entry_size_zero" : "records_past_ibb_end";
   }
   return L.Skipped ? "file_not_examined" : "no_file";
@@ -148,7 +149,7 @@ Json RomLayoutJson(const Inspection &Found) {
     Layout["entry_size"] = File->EntrySize;
     Layout["entry_count"] = File->EntryCount;
   }
-  if (L.File) {
+  if (L.File || RefusedForAreaCount(L)) {
     Layout["total_size"] = L.TotalSize;
     Layout["area_count"] = L.AreaCount;
   }

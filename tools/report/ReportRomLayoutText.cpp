@@ -33,14 +33,17 @@ void WriteFound(std::ostream &Out, const RomLayoutSearch &L) {
 }
 
 void WriteRefused(std::ostream &Out, const RomLayoutSearch &L) {
-  Out << "ROM layout: refused in " << IbbText(L) << ": FindRomLayout returned " << StatusName(L.Status)
-      << '\n';
+  const char *Search = RefusedForAreaCount(L) ? "the conversion's search returned" : "FindRomLayout returned";
+  Out << "ROM layout: refused in " << IbbText(L) << ": " << Search << ' ' << StatusName(L.Status) << '\n';
   if (L.IbbSize == 0) {
     Out << "  the IBB's size is 0\n";
   } else if (!L.Refused) {
     Out << "  (the tool finds no ROM layout file at the positions the search examines)\n";
   } else if (L.Refused->EntrySize == 0) {
     Out << "  " << FileText(L, *L.Refused) << " states EntrySize 0\n";
+  } else if (RefusedForAreaCount(L)) {
+    Out << "  " << FileText(L, *L.Refused) << " gives " << L.AreaCount << " areas, more than the "
+        << ROM_LAYOUT_MAX_AREAS << " a ROM layout holds\n";
   } else {
     uint64_t Room = uint64_t{L.IbbOffset} + L.IbbSize - L.Refused->FlashOffset - ROM_LAYOUT_RECORDS_OFFSET;
     Out << "  " << FileText(L, *L.Refused) << " states EntryCount " << L.Refused->EntryCount

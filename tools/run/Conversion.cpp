@@ -45,6 +45,10 @@ std::string LayoutSearchFailure(const RomLayoutSearch &L, EFI_STATUS Status) {
   if (Status == EFI_NOT_FOUND) return "no ROM layout file in " + Ibb + " where the search looks";
   if (L.IbbSize == 0) return "the IBB's size is 0";
   if (L.Refused && L.Refused->EntrySize == 0) return "the ROM layout in " + Ibb + " states EntrySize 0";
+  if (RefusedForAreaCount(L)) {
+    return "the ROM layout in " + Ibb + " gives " + std::to_string(L.AreaCount) + " areas, more than the " +
+           std::to_string(ROM_LAYOUT_MAX_AREAS) + " a ROM layout holds";
+  }
   return "the ROM layout's records run past the end of " + Ibb;
 }
 

@@ -76,10 +76,16 @@ RomLayoutSearch ReadRomLayoutSearch(ImageSpan Image, std::pair<uint32_t, uint32_
     Search.Areas = ReadAreas(Image, FirstArea, AreaCount);
   } else if (Status == EFI_INVALID_PARAMETER) {
     Search.Refused = FirstExamined(Image, Search.IbbOffset, Search.IbbSize);
+    Search.TotalSize = TotalSize;  // 0 unless the layout was found and refused for its area count
+    Search.AreaCount = AreaCount;
   } else if (Status == EFI_NOT_FOUND) {
     Search.Skipped = HighestAnywhere(Image, Search.IbbOffset, Search.IbbSize);
   }
   return Search;
+}
+
+bool RefusedForAreaCount(const RomLayoutSearch &L) {
+  return !L.File && L.Refused && L.AreaCount > ROM_LAYOUT_MAX_AREAS;
 }
 
 }  // namespace capsuleprep

@@ -44,8 +44,9 @@ struct RomLayoutSearch {
   uint32_t AreaCount = 0;
   std::vector<RomAreaRecord> Areas;
   // On failure, what the tool found: the file the module refused (its
-  // EntrySize is 0 or its records run past the IBB's end), or a file at a
-  // position the search skips.
+  // EntrySize is 0, its records run past the IBB's end, or it gives more
+  // areas than a ROM layout holds: AreaCount then says how many), or a file
+  // at a position the search skips.
   std::optional<RomLayoutFileView> Refused;
   std::optional<RomLayoutFileView> Skipped;
 };
@@ -56,5 +57,9 @@ struct RomLayoutSearch {
 // conversion computed.
 RomLayoutSearch ReadRomLayoutSearch(ImageSpan Image, std::pair<uint32_t, uint32_t> Ibb, EFI_STATUS Status,
                                     uint32_t FirstArea, uint32_t TotalSize, uint32_t AreaCount);
+
+// Whether the conversion refused the layout it found for giving more areas
+// than a ROM layout holds.
+bool RefusedForAreaCount(const RomLayoutSearch &L);
 
 }  // namespace capsuleprep

@@ -1,0 +1,100 @@
+// Descriptions of the heaviest inputs: ROM layouts of 255 areas that copy as
+// much as areas can, and the largest component table.
+#include "WorstImages.h"
+
+#include <cstdio>
+
+namespace imagebuilder {
+namespace {
+
+constexpr unsigned MostAreas = 255;
+constexpr uint64_t LayoutBase = 0xFF980000;
+constexpr uint32_t LayoutImageLength = 0x680000;
+constexpr uint32_t PartitionOffset = 0x1000;  // the component partition, from the partition base
+constexpr uint32_t ComponentsStart = 0x1000;  // past a small directory, from the partition's first byte
+
+// Areas of no particular GUID at Address, placed at its offset in the
+// layout image unless told.
+RomAreaDescription AreaAt(uint64_t Address, uint32_t Size, uint32_t Offset) { return {{}, Address, Offset, Size}; }
+
+// A volume of Length bytes holding only the ROM layout file.
+FirmwareVolumeDescription LayoutVolume(uint32_t Length, const std::vector<RomAreaDescription> &Areas) {
+  FirmwareVolumeDescription Volume;
+  Volume.Length = Length;
+  Volume.Files.push_back(RomLayoutFile(Areas));
+  return Volume;
+}
+
+// One boot partition at 0 whose table lists the component partition (Size
+// bytes at PartitionOffset, its directory first), then the extra entries.
+BootPartitionDescription OnePartition(std::vector<ComponentDescription> Components, uint32_t Size,
+                                      std::vector<PartitionEntryDescription> Extra = {}) {
+  PartitionEntryDescription Directory;
+  Directory.Type = ComponentPartitionType;
+  Directory.Offset = PartitionOffset;
+  Directory.Size = Size;
+  Directory.Directory = ComponentDirectoryDescription{"FTPR", ComponentDirectorySignature, std::nullopt,
+                                                      std::move(Components)};
+  PartitionTableDescription Table;
+  Table.Entries.push_back(std::move(Directory));
+  for (PartitionEntryDescription &Entry : Extra) Table.Entries.push_back(std::move(Entry));
+  return {{std::move(Table)}};
+}
+
+SampleImage WithoutDescriptor(BootPartitionDescription First, std::vector<RomAreaDescription> Areas) {
+  SampleImage Image;
+  Image.Description.BootPartitions[0] = std::move(First);
+  Image.RomAreas = std::move(Areas);
+  Image.BiosRegionRegister = 0x07FF0000;
+  return Image;
+}
+
+}  // namespace
+
+WorstImage ObbCopiesImage() {
+  const SampleParameters P = DefaultSampleParameters();
+  std::vector<RomAreaDescription> Areas = SampleRomAreas(P);
+  const RomAreaDescription Obb = AreaAt(0xFFA00000, P.ObbSize, 0xFFA00000 - LayoutBase);
+  Areas.resize(MostAreas, Obb);
+  return {"255 areas, 245 copying the OBB", MakeSampleImage(P, std::move(Areas)), true};
+}
+
+WorstImage SplitIbbCopiesImage() {
+  constexpr uint32_t IbbLength = 2 * LayoutImageLength;
+  std::vector<RomAreaDescription> Areas = {AreaAt(0xFFF57000, LayoutImageLength, 0)};
+  Areas.resize(MostAreas, AreaAt(0xFFFBD000, LayoutImageLength, 0));
+  ComponentDescription Ibb{"IBB", ComponentsStart, IbbLength, {{0, LayoutVolume(LayoutImageLength, Areas)}}};
+  return {"255 areas, 254 splitting a 13 MB IBB",
+          WithoutDescriptor(OnePartition({std::move(Ibb)}, ComponentsStart + IbbLength), std::move(Areas)), false};
+}
+
+WorstImage LargestTableImage() {
+  constexpr uint32_t Spacing = 0x100;
+  constexpr uint32_t IbbLength = 0x10000;
+  const std::vector<RomAreaDescription> Areas(MostAreas, AreaAt(0xFFF2B000, 0x2C000, 0xFFF2B000 - LayoutBase));
+  // The directory's own components, highest offset first, the IBB last and
+  // lowest, past the directory's 0x10000 bytes; then the extended OBB
+  // partition beyond them all.
+  constexpr uint32_t IbbOffset = 0x10000;
+  const unsigned Others = MaxComponents - 2;
+  const uint32_t First = IbbOffset + IbbLength;
+  std::vector<ComponentDescription> Components;
+  for (unsigned Index = 0; Index < Others; Index++) {
+    char Name[13];
+    std::snprintf(Name, sizeof(Name), "C%04u", Index);
+    Components.push_back({Name, First + (Others - 1 - Index) * Spacing, Spacing, {}});
+  }
+  Components.push_back({"IBB", IbbOffset, IbbLength, {{0, LayoutVolume(IbbLength, Areas)}}});
+  PartitionEntryDescription ExtendedObb;
+  ExtendedObb.Type = ExtendedPartitionType;
+  ExtendedObb.Flags = ExtendedObbFlag;
+  ExtendedObb.Offset = 0x800000;
+  ExtendedObb.Size = 0x1000;
+  const uint32_t Size = First + Others * Spacing;
+  return {"2729 components sorted from the end, 255 areas searching them all",
+          WithoutDescriptor(OnePartition(std::move(Components), Size, {std::move(ExtendedObb)}), Areas), false};
+}
+
+std::vector<WorstImage> WorstImages() { return {ObbCopiesImage(), SplitIbbCopiesImage(), LargestTableImage()}; }
+
+}  // namespace imagebuilder

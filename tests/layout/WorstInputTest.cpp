@@ -1,0 +1,103 @@
+// The heaviest inputs that the worst-input benchmark converts, each held to
+// what makes it heavy: the bytes its areas' plans copy, the size of its
+// component table, what its conversion leaves. Each is converted step by
+// step, so that the plans can be read between the search and the assembly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ConvertFlashImage.h"
+#include "Guids.h"
+#include "LayoutImage.h"
+#include "WorstImages.h"
+#include "layout/ConversionRig.h"
+#include "layout/LayoutTest.h"
+
+namespace layouttest {
+namespace {
+
+struct Converted {
+  EFI_STATUS Status = EFI_SUCCESS;
+  uint64_t PlannedBytes = 0;  // what the areas' plans copy, all areas
+  CONVERSION Run{};
+};
+
+// Runs the steps up to the ROM layout search, adds up the copies the
+// assembly will make, then runs the rest.
+Converted ConvertStepwise(ConversionRig &R) {
+  Converted C;
+  C.Run.Image = R.Image;
+  C.Run.Body = R.Body();
+  for (UINT32 Step = ConversionStepComponentTable; Step <= ConversionStepRomLayoutSearch; Step++) {
+    C.Status = RunConversionStep(&C.Run, Step);
+    if (EFI_ERROR(C.Status)) return C;
+  }
+  LAYOUT_WALK Walk = {C.Run.Image, C.Run.Table, C.Run.Areas, C.Run.AreaCount, NULL};
+  for (UINT32 Index = 0; Index < C.Run.AreaCount; Index++) {
+    LAYOUT_AREA_PLAN Plan;
+    PlanLayoutArea(&Walk, Index, &Plan);
+    for (UINT32 Each = 0; Each < Plan.CopyCount; Each++) {
+      if (Plan.Copies[Each].Fate == LayoutCopyMade) C.PlannedBytes += Plan.Copies[Each].Length;
+    }
+  }
+  C.Status = RunConversionStep(&C.Run, ConversionStepAssembly);
+  if (!EFI_ERROR(C.Status)) RunConversionStep(&C.Run, ConversionStepHeaderBlock);
+  return C;
+}
+
+TEST(WorstInput, ObbCopies_EachOfTheirAreasGetsTheObbAndTheExtObb) {
+  const ib::WorstImage W = ib::ObbCopiesImage();
+  ConversionRig R(W.Image, W.FullFlashImagePpi);
+  R.AllocateCapsule();
+  ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.ScribbleBody());
+  Converted C = ConvertStepwise(R);
+  ASSERT_EQ(C.Status, EFI_SUCCESS);
+  EXPECT_EQ(C.Run.AreaCount, 255u);
+  EXPECT_GE(C.PlannedBytes, 245ull * 0x4AB000);
+  EXPECT_EQ(R.ConvertedDifference(Expected), "");
+}
+
+// Every IBB area's copies land at offset 0: the tail first, then the first
+// volume, which is what the layout image holds at the end.
+TEST(WorstInput, SplitIbbCopies_ThirteenMegabytesPerArea) {
+  const ib::WorstImage W = ib::SplitIbbCopiesImage();
+  ConversionRig R(W.Image, W.FullFlashImagePpi);
+  R.AllocateCapsule();
+  const ib::PlacedComponent &Ibb = *R.Built.Map.Component("IBB", 0);
+  ASSERT_EQ(Ibb.Length, 2 * LAYOUT_IMAGE_SIZE);
+  Converted C = ConvertStepwise(R);
+  ASSERT_EQ(C.Status, EFI_SUCCESS);
+  EXPECT_EQ(C.Run.AreaCount, 255u);
+  EXPECT_EQ(C.PlannedBytes, 254ull * 2 * LAYOUT_IMAGE_SIZE);
+  // The search walked down from the IBB's end to the file near its start.
+  EXPECT_LT(C.Run.Areas - R.Image, Ibb.FlashOffset + 0x1000);
+  const auto First = R.Built.Bytes.begin() + Ibb.FlashOffset;
+  const std::vector<uint8_t> Volume(First, First + LAYOUT_IMAGE_SIZE);
+  EXPECT_EQ(Difference(Volume, R.M.Memory.Read(R.Body(), LAYOUT_IMAGE_SIZE)), "");
+  EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(R.Body() + LAYOUT_IMAGE_SIZE, FLASH_IMAGE_SIZE)), "");
+}
+
+// The table is as large as its HOB may be, published sorted by flash offset;
+// no area has a component, so the layout image keeps what it held.
+TEST(WorstInput, LargestTable_IsSortedWholeAndSearchedByEveryArea) {
+  const ib::WorstImage W = ib::LargestTableImage();
+  ConversionRig R(W.Image, W.FullFlashImagePpi);
+  R.AllocateCapsule();
+  const std::vector<uint8_t> Before = R.ScribbleBody();
+  Converted C = ConvertStepwise(R);
+  ASSERT_EQ(C.Status, EFI_SUCCESS);
+  EXPECT_EQ(C.Run.AreaCount, 255u);
+  EXPECT_EQ(C.PlannedBytes, 0u);
+  ASSERT_EQ(C.Run.Table->Count, ib::MaxComponents);
+  const COMPONENT_ENTRY *Entries = ComponentEntries(C.Run.Table);
+  EXPECT_TRUE(std::is_sorted(Entries, Entries + C.Run.Table->Count,
+                             [](const COMPONENT_ENTRY &A, const COMPONENT_ENTRY &B) {
+                               return A.FlashOffset < B.FlashOffset;
+                             }));
+  EXPECT_STREQ(Entries[C.Run.Table->Count - 1].Name, "ExtOBB");
+  EXPECT_EQ(Difference(Before, R.M.Memory.Read(R.Body(), LAYOUT_IMAGE_SIZE)), "");
+}
+
+}  // namespace
+}  // namespace layouttest
