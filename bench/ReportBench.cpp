@@ -1,8 +1,10 @@
 // The tool's reports of an image with many ROM areas: inspect's text and
 // JSON and check's JSON of the builder's default sample whose ROM layout
 // header states N areas (its records, then whatever bytes follow them in
-// the IBB), for N up to what the IBB holds. The time per area should stay
-// flat as N grows: every report is linear in the areas.
+// the IBB), up to the 255 areas a ROM layout holds (past them the module
+// refuses the layout, and the reports show the refusal alone), and one
+// past. The time should stay near a run's fixed cost (the machine, the
+// conversion) as N grows: every report is linear in the areas.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -54,18 +56,15 @@ void Report(benchmark::State &State, std::vector<std::string> Arguments) {
   }
   fs::remove(Path);
   State.counters["report_bytes"] = static_cast<double>(Bytes);
-  State.counters["per_area"] =
-      benchmark::Counter(static_cast<double>(Count), benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
 }
 
 void InspectText(benchmark::State &State) { Report(State, {"inspect"}); }
 void InspectJson(benchmark::State &State) { Report(State, {"inspect", "--json"}); }
 void CheckJson(benchmark::State &State) { Report(State, {"check", "--json"}); }
 
-BENCHMARK(InspectText)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
-BENCHMARK(InspectJson)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
-BENCHMARK(CheckJson)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(InspectText)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(InspectJson)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckJson)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
