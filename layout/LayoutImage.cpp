@@ -31,8 +31,6 @@ constexpr UINT32 FvLengthHighOffset = 0x24;
 constexpr UINT32 FvSignatureOffset = 0x28;
 constexpr UINT32 NvStorageSecondHalf = 0x20000;
 constexpr UINT32 IbblVolumeLength = 0x1000;
-constexpr UINT64 IbbTailAreaAddress = 0xFFF57000;
-constexpr UINT64 IbblHeadAreaAddress = 0xFFFFD000;
 
 VOID Fail(LAYOUT_AREA_PLAN *Plan, EFI_STATUS Status) {
   if (!EFI_ERROR(Plan->Status)) {
@@ -119,7 +117,6 @@ VOID PlanTargetCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind,
     CONST ROM_AREA *Area = AreaAt(Walk, Index);
     if (Area->Address == Address || GuidEquals(&Area->Guid, Guid)) {
       Plan->Target = Area;
-      Plan->TargetByAddress = Area->Address == Address;
       PlanCopy(Walk, Plan, Kind, Area->Offset, Source, Length);
       return;
     }

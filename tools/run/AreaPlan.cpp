@@ -81,7 +81,8 @@ class Renderer {
                      FateOf(C.Fate), {}};
     if (C.Kind == LayoutCopyIbbTail || C.Kind == LayoutCopyIbblHead) {
       Copy.TargetArea = (PointerToAddress(M.Target) - Walk.Areas) / sizeof(ROM_AREA);
-      Copy.TargetByAddress = M.TargetByAddress != FALSE;
+      UINT64 Address = C.Kind == LayoutCopyIbbTail ? IbbTailAreaAddress : IbblHeadAreaAddress;
+      Copy.TargetByAddress = M.Target->Address == Address;
     }
     if (Copy.Fate != CopyFate::Made) P.Problems.push_back(AreaProblem::CopyRefused);
     P.Copies.push_back(Copy);
