@@ -246,9 +246,10 @@ TEST_F(ToolTest, BadInput_CapsuleHeaderSizeBelowTheHeaderIsRefusedForIt) {
     EXPECT_EQ(Result.Out, "");
     char Expected[96];
     std::snprintf(Expected, sizeof(Expected),
-                  "the module refuses the capsule: HeaderSize 0x%X is smaller than the capsule header (0x1C)\n",
+                  "the module refuses the capsule: HeaderSize 0x%X is smaller than the capsule header (0x1C)",
                   HeaderSize);
-    EXPECT_TRUE(Result.Err.ends_with(Expected)) << Result.Err;
+    EXPECT_NE(Result.Err.find(Expected), std::string::npos) << Result.Err;
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
     EXPECT_FALSE(fs::exists(PathOf("out.cap")));
   }
 }
