@@ -31,12 +31,19 @@ $(call build,--preset fuzz -j$(JOBS) --target $(FUZZ_NAMES))
 ctest --preset fuzz
 endef
 
-.PHONY: test test-ia32 test-host test-sanitize test-target test-fuzz demo bench fuzz coverage deps clean \
+.PHONY: test test-ia32 test-host test-sanitize test-target test-edk2 test-fuzz demo bench fuzz coverage deps clean \
         install package test-package
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
-TARGET_STAGE := python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage
+# SEEDS="1 2 3" boots those image-builder seeds instead of the stage's own few.
+TARGET_STAGE = python3 target/ovmf-stage.py --ia32 build/ia32 --host build/host --work build/target-stage \
+  $(if $(SEEDS),--seeds "$(SEEDS)")
+
+# The integrator's build: OVMF IA32 built from Debian's edk2 source package
+# with the module taken through its shipped INF, booted under QEMU; the edk2
+# tree, BaseTools and the firmware are kept in build/edk2 and reused.
+EDK2_STAGE := python3 target/edk2-stage.py --ia32 build/ia32 --host build/host --work build/edk2 --jobs $(JOBS)
 
 # The release: make install (PREFIX, and DESTDIR for a staged install)
 # installs what the host build made, the IA-32 build's PEIM packed with it;
@@ -62,16 +69,17 @@ cd build/host && cpack -B $(CURDIR)/$(PACKAGE_DIR)
 endef
 
 # The target build first (quick), then the host build, then the package
-# stage over the host build, then the target stage over both, then the host
-# build under the sanitizers, then the fuzz harnesses: every committed
-# corpus replayed and each harness run for a few seconds (clang, ASan and
-# UBSan).
+# stage over the host build, then the target stage over both, then the
+# EDK2 integration stage, then the host build under the sanitizers, then the
+# fuzz harnesses: every committed corpus replayed and each harness run for a
+# few seconds (clang, ASan and UBSan).
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)
 	$(call build-package)
 	$(PACKAGE_STAGE)
 	$(TARGET_STAGE)
+	$(EDK2_STAGE)
 	$(call run-preset,sanitize)
 	$(call run-fuzz-tests)
 
@@ -81,12 +89,21 @@ test-ia32 test-host test-sanitize: test-%: deps
 test-fuzz: deps
 	$(call run-fuzz-tests)
 
+# What both stages run on: the ia32 and host builds, without their tests.
+define build-ia32-and-host
+cmake --preset ia32
+$(call build,--preset ia32 -j$(JOBS))
+cmake --preset host
+$(call build,--preset host -j$(JOBS))
+endef
+
 test-target: deps
-	cmake --preset ia32
-	$(call build,--preset ia32 -j$(JOBS))
-	cmake --preset host
-	$(call build,--preset host -j$(JOBS))
+	$(call build-ia32-and-host)
 	$(TARGET_STAGE)
+
+test-edk2: deps
+	$(call build-ia32-and-host)
+	$(EDK2_STAGE)
 
 install: deps
 	$(call build-release)

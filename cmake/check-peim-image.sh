@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the linked PEIM image: an IA-32 PE32 image for the EFI boot service
 # driver subsystem, entered at ModuleEntry, with its base relocations kept,
-# importing nothing, without writable static data, and able to execute in
-# place: its file layout is its memory layout.
+# importing nothing, without writable static data, able to execute in place
+# (its file layout is its memory layout), and naming itself in a debug
+# directory (a CodeView record naming NAME.pdb for the image NAME.efi, inside
+# the image) as EDK2's images do.
 # Usage: check-peim-image.sh LLVM_READOBJ IMAGE MAP
 set -euo pipefail
 readobj=$1 image=$2 map=$3
@@ -68,6 +70,19 @@ done < <("$readobj" --sections "$image" | awk '
   /^    VirtualSize:/ { virtual = $2 }
   /^  \}/ { print name, offset, address, raw, virtual }')
 
+# A PI core's "Loading PEIM" line names the image after its CodeView
+# record; the record must lie inside the image (an address as well as a
+# file offset), or a core that loads the image would not see it.
+name=$(basename "$image" .efi)
+codeview=$("$readobj" --coff-debug-directory "$image" | awk '
+  /Type: CodeView/ { codeview = 1 }
+  codeview && /AddressOfRawData:/ { address = $2 }
+  codeview && /PDBFileName:/ { print $2, address; exit }')
+read -r pdb_name pdb_address <<<"$codeview"
+if [ "${pdb_name:-}" != "$name.pdb" ] || [ $((${pdb_address:-0})) -eq 0 ]; then
+  fail "no debug directory naming the module ($name.pdb)${pdb_name:+: it names $pdb_name}"
+fi
+
 # The code lives in flash, where PEI code runs in place: at most 8 KiB.
 text_size=$("$readobj" --sections "$image" | awk '
   /^    Name:/ { name = $2 }
@@ -77,6 +92,6 @@ text_size=$((${text_size:-0}))
 echo "PEIM image $(basename "$image"): .text $text_size bytes (at most 8192)"
 
 if [ "$status" -eq 0 ]; then
-  echo "PEIM image $(basename "$image"): $(stat -c %s "$image") bytes, entry ModuleEntry at $entry, $relocations base relocations, no imports, no writable data, file layout = memory layout"
+  echo "PEIM image $(basename "$image"): $(stat -c %s "$image") bytes, entry ModuleEntry at $entry, $relocations base relocations, no imports, no writable data, file layout = memory layout, named $name.pdb in its debug directory"
 fi
 exit "$status"

@@ -14,11 +14,6 @@ uint32_t AllOnes(uint8_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * 
 
 uint8_t ByteOf(uint32_t Dword, uint32_t Offset) { return static_cast<uint8_t>(Dword >> (8 * (Offset & 3))); }
 
-uint32_t WithByte(uint32_t Dword, uint32_t Offset, uint8_t Byte) {
-  uint32_t Shift = 8 * (Offset & 3);
-  return (Dword & ~(0xFFu << Shift)) | (static_cast<uint32_t>(Byte) << Shift);
-}
-
 }  // namespace
 
 bool SpiController::Claims(uint32_t Address) const {
@@ -49,10 +44,19 @@ void SpiController::Write(uint32_t Address, uint8_t Width, uint32_t Value) {
   if (Address - kConfigBase >= kConfigSize) {
     return;
   }
-  for (uint8_t Byte = 0; Byte < Width; Byte++) {
+  // Each aligned dword the write touches takes its bytes with their enables,
+  // as one configuration cycle would.
+  for (uint8_t Byte = 0; Byte < Width;) {
     uint32_t Offset = Address - kConfigBase + Byte;
     uint32_t Aligned = Offset & ~3u;
-    SetConfigDword(Aligned, WithByte(ConfigDword(Aligned), Offset, static_cast<uint8_t>(Value >> (8 * Byte))));
+    uint32_t Bytes = 0;
+    uint32_t Enables = 0;
+    for (; Byte < Width && ((Address - kConfigBase + Byte) & ~3u) == Aligned; Byte++) {
+      uint32_t Shift = 8 * ((Address - kConfigBase + Byte) & 3);
+      Bytes |= ((Value >> (8 * Byte)) & 0xFFu) << Shift;
+      Enables |= 0xFFu << Shift;
+    }
+    WriteConfigDword(Aligned, Bytes, Enables);
   }
 }
 
@@ -67,14 +71,16 @@ uint32_t SpiController::ConfigDword(uint32_t Offset) const {
   }
 }
 
-void SpiController::SetConfigDword(uint32_t Offset, uint32_t Value) {
+void SpiController::WriteConfigDword(uint32_t Offset, uint32_t Bytes, uint32_t Enables) {
   switch (Offset) {
-    case kCommandStatusOffset:
-      Command = static_cast<uint16_t>(Value);
-      Status = static_cast<uint16_t>(Value >> 16);
+    case kCommandStatusOffset: {
+      uint16_t CommandMask = static_cast<uint16_t>(Enables) & kCommandWritable;
+      Command = static_cast<uint16_t>((Command & ~CommandMask) | (Bytes & CommandMask));
+      Status = static_cast<uint16_t>(Status & ~(Bytes >> 16 & Enables >> 16 & kStatusWriteOneToClear));
       return;
+    }
     case kBar0Offset:
-      Bar0 = Value;
+      Bar0 = (Bar0 & ~Enables) | (Bytes & Enables);
       return;
     default:
       return;

@@ -227,7 +227,7 @@ def files_roff():
         "Beside the program's \\fIbin/\\fR directory (\\fI/usr/share/capsuleprep/peim/\\fR from the",
         "Debian package): the PEI module for a platform build, CapsulePrep.efi (the PE32",
         "image), CapsulePrep.ffs (the FFS file), CapsulePrep.inf (the EDK2 binary-module",
-        "INF), CapsulePrep.depex (its dependency expression) where the build writes it, and a",
+        "INF), CapsulePrep.depex (the dependency expression the INF lists), and a",
         "README for the integrator.",
         ".TP",
         "\\fIshare/capsuleprep/ovmf/\\fR",

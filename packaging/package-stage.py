@@ -20,7 +20,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-PEIM_FILES = ("CapsulePrep.efi", "CapsulePrep.ffs", "CapsulePrep.inf", "README")
+PEIM_FILES = ("CapsulePrep.efi", "CapsulePrep.ffs", "CapsulePrep.inf", "CapsulePrep.depex", "README")
 
 
 class StageFailure(Exception):
@@ -61,10 +61,7 @@ def release_contents(root, build):
     check((root / "bin/capsuleprep").is_file(), "no bin/capsuleprep")
     check(is_stripped(root / "bin/capsuleprep"), "bin/capsuleprep is not stripped")
     peim = root / "share/capsuleprep/peim"
-    expected = list(PEIM_FILES)
-    if (build / "target/peim/CapsulePrep.depex").is_file():
-        expected.append("CapsulePrep.depex")
-    for name in expected:
+    for name in PEIM_FILES:
         check((peim / name).is_file(), f"no share/capsuleprep/peim/{name}")
     for name in ("share/man/man1/capsuleprep.1.gz", "share/doc/capsuleprep/copyright",
                  "share/doc/capsuleprep/changelog.gz"):

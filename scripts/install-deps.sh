@@ -18,6 +18,8 @@ packages=(
   librsvg2-bin libpng-dev             # rsvg-convert and libpng: the map test renders and reads its picture
   help2man dpkg-dev file binutils     # the release: manual page from the help, CPack's Debian package
   lintian man-db groff-base           # the package stage: lintian, the manual page rendered
+  xz-utils                            # the EDK2 stage: dpkg-source (dpkg-dev) unpacks Debian's edk2 source package
+  nasm acpica-tools uuid-dev          # the EDK2 stage: what BaseTools and the OVMF IA32 build need
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // peim-ffs: packs a flat PE32 PEIM image as an FFS file (dependency
 // expression, PE32, user-interface name) and, on request, writes the EDK2
-// binary-module INF that takes the same image into a platform build.
+// binary-module INF that takes the same image into a platform build, with
+// the same dependency expression beside it as NAME.depex.
 #include <CLI/CLI.hpp>
 
 #include <fstream>
@@ -45,10 +46,12 @@ std::vector<uint8_t> VolumeOf(const std::vector<uint8_t> &File) {
   return target::InsertFiles(imagebuilder::BuildFirmwareVolume(Empty).Bytes, Insertion);
 }
 
-// The binary module: the PE32 image for IA32 and the dependency that the
-// FFS file carries, stated as EDK2 states it.
-std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const std::string &Image, bool MasterBootMode,
-                            const std::string &Version) {
+// The binary module: the PE32 image for IA32 and the dependency expression
+// that the FFS file carries, as a file beside it (DEPEX) that a platform
+// build's PEI_DEPEX section takes as it is. A binary module's [Depex]
+// section is not read by the build, so the expression is stated only here.
+std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const std::string &Image,
+                            const std::string &Depex, bool MasterBootMode, const std::string &Version) {
   std::string Inf =
       "## @file\n"
       "#  " + Name + ": prepares a pending flash-update capsule in PEI for the\n"
@@ -62,19 +65,18 @@ std::string BinaryModuleInf(const std::string &Name, const EFI_GUID &Guid, const
       "  MODULE_TYPE                    = PEIM\n"
       "  VERSION_STRING                 = " + Version + "\n\n"
       "[Binaries.IA32]\n"
-      "  PE32|" + Image + "|*\n\n";
-  if (MasterBootMode) {
-    Inf +=
-        "[Packages]\n"
-        "  MdePkg/MdePkg.dec\n\n"
-        "[Ppis]\n"
-        "  gEfiPeiMasterBootModePpiGuid   ## CONSUMES\n\n"
-        "[Depex]\n"
-        "  gEfiPeiMasterBootModePpiGuid\n";
-  } else {
-    Inf += "[Depex]\n  TRUE\n";
-  }
+      "  PE32|" + Image + "|*\n"
+      "  # " + Depex + (MasterBootMode ? ": PUSH gEfiPeiMasterBootModePpiGuid, END\n" : ": TRUE, END\n") +
+      "  PEI_DEPEX|" + Depex + "|*\n\n"
+      "[Packages]\n"
+      "  MdePkg/MdePkg.dec\n";
+  if (MasterBootMode) Inf += "\n[Ppis]\n  gEfiPeiMasterBootModePpiGuid   ## CONSUMES\n";
   return Inf;
+}
+
+std::string DirectoryOf(const std::string &Path) {
+  size_t Slash = Path.find_last_of('/');
+  return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
 }
 
 }  // namespace
@@ -90,7 +92,8 @@ int main(int argc, char **argv) {
   App.add_option("-o,--output", Output, "The FFS file to write")->required();
   CLI::Option *VersionString =
       App.add_option("--version-string", Version, "The INF's VERSION_STRING: the release's version");
-  App.add_option("--inf", Inf, "Also write the binary-module INF here (the image beside it)")->needs(VersionString);
+  App.add_option("--inf", Inf, "Also write the binary-module INF here, and NAME.depex beside it (the image beside them)")
+      ->needs(VersionString);
   App.add_option("--volume", Volume, "Also write a firmware volume holding the file alone (for checking)");
   CLI11_PARSE(App, argc, argv);
   try {
@@ -104,7 +107,11 @@ int main(int argc, char **argv) {
       std::vector<uint8_t> Bytes = VolumeOf(File);
       WriteFile(Volume, std::string(Bytes.begin(), Bytes.end()));
     }
-    if (!Inf.empty()) WriteFile(Inf, BinaryModuleInf(Name, Peim.Name, FileName(Image), MasterBootMode, Version));
+    if (!Inf.empty()) {
+      std::string Depex = Name + ".depex";
+      WriteFile(DirectoryOf(Inf) + Depex, std::string(Peim.Depex.begin(), Peim.Depex.end()));
+      WriteFile(Inf, BinaryModuleInf(Name, Peim.Name, FileName(Image), Depex, MasterBootMode, Version));
+    }
   } catch (const std::exception &Error) {
     std::cerr << "peim-ffs: " << Error.what() << '\n';
     return 1;

@@ -4,10 +4,12 @@
 # with no message beyond the one every volume without a top file gets, list
 # as a PEI module named GUID with its dependency, PE32 and user-interface
 # sections, show only valid checksums, and depend on the Master Boot Mode PPI
-# (PUSH {7408D748-FC8C-4EE6-9288-C4BEC092A410}, END).
-# Usage: check-ffs.sh VOLUME GUID NAME
+# (PUSH {7408D748-FC8C-4EE6-9288-C4BEC092A410}, END); with DEPEX (the file
+# that the binary-module INF lists), that file must hold the same bytes as
+# the file's dependency section.
+# Usage: check-ffs.sh VOLUME GUID NAME [DEPEX]
 set -euo pipefail
-volume=$1 guid=$2 name=$3
+volume=$1 guid=$2 name=$3 depex_file=${4:-}
 command -v UEFIExtract >/dev/null || { echo "UEFIExtract is not on PATH (Debian package uefitool-cli)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -36,6 +38,9 @@ depex=$(find "$work/volume.bin.dump" -path '*PEI dependency section/body.bin' | 
 expected=0248d708748cfce64e9288c4bec092a41008
 [ -n "$depex" ] && [ "$(od -An -tx1 -v "$depex" | tr -d ' \n')" = "$expected" ] ||
   fail "the dependency is not PUSH gEfiPeiMasterBootModePpiGuid, END"
+if [ -n "$depex_file" ] && [ "$(od -An -tx1 -v "$depex_file" | tr -d ' \n')" != "$expected" ]; then
+  fail "$(basename "$depex_file") does not hold the FFS file's dependency expression"
+fi
 
 if [ "$status" -eq 0 ]; then
   echo "FFS file $guid ($name): parsed by UEFIExtract as a PEI module with dependency, PE32 and UI sections, checksums valid"

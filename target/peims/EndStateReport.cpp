@@ -3,9 +3,12 @@
 // ends the QEMU run. The records: the boot mode; every update-state record;
 // every capsule HOB; the first image-address HOB; the first component
 // table; the CRC-32 of the bytes the first capsule HOB describes; the time
-// stamps of the helpers.
+// stamps of the helpers. First it takes the flash controller down, reporting
+// its registers as the module left them. With SCENARIO_HOLD_AT_END it
+// halts instead of ending QEMU, so that the runner can save guest memory.
 #include "Guids.h"
 #include "MachineAccess.h"
+#include "FlashControllerStandIn.h"
 #include "ModuleRecords.h"
 #include "TargetScenario.h"
 
@@ -109,6 +112,7 @@ VOID ReportHobs(CONST EFI_PEI_SERVICES **Services) {
 extern "C" EFI_STATUS EFIAPI ModuleEntry(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **Services) {
   (VOID) FileHandle;
   DebugText("capsuleprep-target: end state\n");
+  TakeDownFlashController(Services);
   EFI_BOOT_MODE Mode = 0;
   (*Services)->GetBootMode(Services, &Mode);
   DebugText("boot_mode");
@@ -124,5 +128,9 @@ extern "C" EFI_STATUS EFIAPI ModuleEntry(EFI_PEI_FILE_HANDLE FileHandle, CONST E
     }
   }
   DebugText("capsuleprep-target: done\n");
+  CONST TARGET_SCENARIO *Block = Scenario();
+  if (Block != NULL && (Block->Flags & SCENARIO_HOLD_AT_END)) {
+    for (;;) __asm__ __volatile__("cli; hlt");
+  }
   EndRun();
 }

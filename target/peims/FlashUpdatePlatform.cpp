@@ -4,9 +4,11 @@
 // runner loaded into RAM (as the PEI core's capsule support describes it),
 // and another module's image-address HOB. Dispatched right before the
 // module; registered for shadow, so that its second call, from memory,
-// comes right before the module's own.
+// comes right before the module's own: that call stands the flash
+// controller up and installs the FullFlashImage PPI, as the scenario says.
 #include "Guids.h"
 #include "MachineAccess.h"
+#include "FlashControllerStandIn.h"
 #include "TargetScenario.h"
 
 namespace {
@@ -15,6 +17,11 @@ constexpr UINT16 CmosIndexPort = 0x70;
 constexpr UINT16 CmosDataPort = 0x71;
 constexpr UINT8 CmosMarkerAddress = 0x4B;  // four bytes of the address, then the flag
 constexpr UINT8 CapsulePendingFlag = 0xDD;
+
+// Kept by the PEI core after InstallPpi returns: constant data.
+constexpr EFI_PEI_PPI_DESCRIPTOR FullFlashImagePpi = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    const_cast<EFI_GUID *>(&FullFlashImagePpiGuid), NULL};
 
 VOID WriteCmos(UINT8 Index, UINT8 Value) {
   IoWrite8(CmosIndexPort, Index);
@@ -43,6 +50,9 @@ VOID CreateImageAddressHob(CONST EFI_PEI_SERVICES **Services, CONST TARGET_SCENA
 
 extern "C" EFI_STATUS EFIAPI ModuleEntry(EFI_PEI_FILE_HANDLE FileHandle, CONST EFI_PEI_SERVICES **Services) {
   if (EFI_ERROR((*Services)->RegisterForShadow(FileHandle))) {
+    CONST TARGET_SCENARIO *Block = Scenario();
+    if (Block != NULL && (Block->Flags & SCENARIO_FULL_FLASH_IMAGE_PPI)) (*Services)->InstallPpi(Services, &FullFlashImagePpi);
+    if (Block != NULL && (Block->Flags & SCENARIO_FLASH_CONTROLLER)) StandUpFlashController(Services, Block);
     SetMark(Services, MarkSetupSecondCall);
     return EFI_SUCCESS;
   }

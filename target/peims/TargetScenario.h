@@ -9,27 +9,7 @@
 
 #include "PiHob.h"
 #include "PiPei.h"
-
-// The block the runner places at this address with QEMU's loader device.
-constexpr UINT32 TARGET_SCENARIO_ADDRESS = 0x1F000000;
-constexpr UINT32 TARGET_SCENARIO_SIGNATURE = 0x53545043;  // "CPTS"
-
-constexpr UINT32 SCENARIO_CMOS_MARKER = 0x1;        // write the capsule marker to CMOS
-constexpr UINT32 SCENARIO_CAPSULE_HOB = 0x2;        // describe the capsule in a capsule HOB
-constexpr UINT32 SCENARIO_IMAGE_ADDRESS_HOB = 0x4;  // create the image-address HOB
-
-#pragma pack(push, 1)
-struct TARGET_SCENARIO {
-  UINT32 Signature;
-  UINT32 Flags;
-  UINT32 CmosMarker;      // the address the marker names
-  UINT32 CapsuleAddress;  // where the runner loaded the capsule
-  UINT64 CapsuleLength;   // the capsule HOB's Length
-  UINT64 ImageAddress;    // what the image-address HOB holds at first
-  UINT32 RelocationTriggers;  // installs of the Master Boot Mode PPI after the module
-  UINT32 FixupTriggers;       // installs of the fix-up trigger PPI
-};
-#pragma pack(pop)
+#include "TargetScenarioBlock.h"
 
 // Time stamps, kept in a GUID HOB so that they survive the move of the HOB
 // list into memory.
@@ -50,6 +30,18 @@ struct TARGET_MARKS {
 // {B555D00C-D2AA-4FA6-8DA0-FF651C8470DD}
 inline constexpr EFI_GUID TargetMarksHobGuid = {
     0xB555D00C, 0xD2AA, 0x4FA6, {0x8D, 0xA0, 0xFF, 0x65, 0x1C, 0x84, 0x70, 0xDD}};
+
+// What the platform helper saved when it moved the PCI Express
+// configuration window for the module's run, so that the report helper can
+// put it back.
+struct TARGET_CONTROLLER {
+  UINT32 SavedPciExpressBar;  // the MCH's PCIEXBAR low dword as OVMF left it
+  UINT32 Moved;               // nonzero once the window was moved
+};
+
+// {6C0F2E5B-93D1-4E0A-9B8E-2F4D51A7C3E9}
+inline constexpr EFI_GUID TargetControllerHobGuid = {
+    0x6C0F2E5B, 0x93D1, 0x4E0A, {0x9B, 0x8E, 0x2F, 0x4D, 0x51, 0xA7, 0xC3, 0xE9}};
 
 // The scenario, or null when the block is not there.
 CONST TARGET_SCENARIO *Scenario();
@@ -76,6 +68,12 @@ VOID SetMark(CONST EFI_PEI_SERVICES **Services, TARGET_MARK Mark);
 VOID DebugText(CONST CHAR8 *Text);
 VOID DebugHex(UINT64 Value);  // 0x-prefixed, no leading zeros
 VOID DebugNewLine();
+
+// PCI configuration space through the 0xCF8/0xCFC ports, which work
+// wherever the PCI Express window lies: bus 0, Device, Function, a dword
+// at Offset (4-byte aligned).
+UINT32 PciRead32(UINT8 Device, UINT8 Function, UINT8 Offset);
+VOID PciWrite32(UINT8 Device, UINT8 Function, UINT8 Offset, UINT32 Value);
 
 // Ends the QEMU run (isa-debug-exit at port 0xF4: exit status 33).
 [[noreturn]] VOID EndRun();

@@ -103,3 +103,32 @@ VOID EndRun() {
   IoWrite8(DebugExitPort, DebugExitValue);
   for (;;) __asm__ __volatile__("cli; hlt");
 }
+
+namespace {
+
+constexpr UINT16 PciAddressPort = 0xCF8;
+constexpr UINT16 PciDataPort = 0xCFC;
+
+UINT32 PciAddress(UINT8 Device, UINT8 Function, UINT8 Offset) {
+  return 0x80000000u | (static_cast<UINT32>(Device) << 11) | (static_cast<UINT32>(Function) << 8) | (Offset & 0xFCu);
+}
+
+VOID OutDword(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
+
+UINT32 InDword(UINT16 Port) {
+  UINT32 Value;
+  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
+  return Value;
+}
+
+}  // namespace
+
+UINT32 PciRead32(UINT8 Device, UINT8 Function, UINT8 Offset) {
+  OutDword(PciAddressPort, PciAddress(Device, Function, Offset));
+  return InDword(PciDataPort);
+}
+
+VOID PciWrite32(UINT8 Device, UINT8 Function, UINT8 Offset, UINT32 Value) {
+  OutDword(PciAddressPort, PciAddress(Device, Function, Offset));
+  OutDword(PciDataPort, Value);
+}

@@ -57,10 +57,10 @@ TEST_F(Devices, Spi_ConfigSpaceServesCommandStatusAndBar0AtAnyWidth) {
   EXPECT_EQ(MmioRead32(kConfig + 0x00), 0u);
   MmioWrite32(kConfig + 0x04, 0x00300002);
   EXPECT_EQ(M.Spi.Command, 0x0002);
-  EXPECT_EQ(M.Spi.Status, 0x0030);
+  EXPECT_EQ(M.Spi.Status, 0x0210) << "status bits other than the error bits are read-only";
   MmioWrite16(kConfig + 0x04, 0x0007);
   EXPECT_EQ(M.Spi.Command, 0x0007);
-  EXPECT_EQ(M.Spi.Status, 0x0030) << "a 16-bit write leaves the status alone";
+  EXPECT_EQ(M.Spi.Status, 0x0210) << "a 16-bit write leaves the status alone";
   MmioWrite32(kConfig + 0x10, 0xFE020000);
   EXPECT_EQ(M.Spi.Bar0, 0xFE020000u);
   MmioWrite32(kConfig + 0x40, 0xFFFFFFFF);
@@ -70,6 +70,33 @@ TEST_F(Devices, Spi_ConfigSpaceServesCommandStatusAndBar0AtAnyWidth) {
                                    MmioWrite(kConfig + 0x04, 4, 0x00300002), MmioWrite(kConfig + 0x04, 2, 0x0007),
                                    MmioWrite(kConfig + 0x10, 4, 0xFE020000), MmioWrite(kConfig + 0x40, 4, 0xFFFFFFFF),
                                    MmioRead(kConfig + 0x40, 4, 0)));
+}
+
+TEST_F(Devices, Spi_CommandKeepsItsImplementedBitsAndStatusErrorBitsClearOnOne) {
+  struct Case {
+    uint32_t Address;
+    uint8_t Width;
+    uint32_t Value;
+    uint16_t Command;  // after the write
+    uint16_t Status;
+  };
+  // Before each write: command 0x0006, status 0xF910 (every error bit
+  // latched, and the capabilities bit).
+  for (const Case &C : {
+           Case{kConfig + 0x04, 4, 0xF910FFFF, 0x0507, 0x0010},  // the dword written back clears them all
+           Case{kConfig + 0x04, 4, 0x20000006, 0x0006, 0xD910},  // one bit, received master abort
+           Case{kConfig + 0x04, 4, 0x06EF0000, 0x0000, 0xF910},  // zeros and read-only bits change nothing
+           Case{kConfig + 0x04, 2, 0xFFFF0002, 0x0002, 0xF910},  // a 16-bit write leaves the status alone
+           Case{kConfig + 0x06, 2, 0x00008000, 0x0006, 0x7910},  // the status alone
+           Case{kConfig + 0x07, 1, 0x00000040, 0x0006, 0xB910},  // its high byte alone
+           Case{kConfig + 0x05, 1, 0x000000FF, 0x0506, 0xF910},  // the command's high byte
+       }) {
+    M.Spi.Command = 0x0006;
+    M.Spi.Status = 0xF910;
+    M.MmioWrite(C.Address, C.Width, C.Value);
+    EXPECT_EQ(M.Spi.Command, C.Command) << std::hex << C.Address << " " << C.Value;
+    EXPECT_EQ(M.Spi.Status, C.Status) << std::hex << C.Address << " " << C.Value;
+  }
 }
 
 TEST_F(Devices, Spi_RegisterWindowAnswersOnlyWithMemorySpaceEnabled) {

@@ -85,4 +85,22 @@ TEST_F(BiosRegionTest, GetBootPartitionOffset_BracketsBothReadsWithTheDwordSave)
   EXPECT_THAT(M.Log(), ElementsAreArray(Expected));
 }
 
+// The command and status dword written back as it was read: the command
+// ends as it began, and the status error bits latched before the read are
+// cleared by their own 1s, as on a PCI function.
+TEST_F(BiosRegionTest, GetBootPartitionOffset_WriteBackClearsLatchedErrorBits) {
+  struct Case {
+    uint16_t Command, Status, StatusAfter;
+  };
+  for (const Case &C : {Case{0x0000, 0x0010, 0x0010}, Case{0x0006, 0x0010, 0x0010}, Case{0x0006, 0x2010, 0x0010},
+                        Case{0x0000, 0xF910, 0x0010}}) {
+    M.Spi.Command = C.Command;
+    M.Spi.Status = C.Status;
+    M.Spi.BiosRegion = 0x0FFF0001;
+    EXPECT_EQ(GetBootPartitionOffset(), 0x7FF800u);
+    EXPECT_EQ(M.Spi.Command, C.Command);
+    EXPECT_EQ(M.Spi.Status, C.StatusAfter) << std::hex << C.Status;
+  }
+}
+
 }  // namespace

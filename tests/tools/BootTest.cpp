@@ -138,3 +138,67 @@ TEST_F(ToolTest, Boot_FailedConversionNamesTheStepAndWritesNothing) {
 
 }  // namespace
 }  // namespace tooltest
+
+namespace tooltest {
+namespace {
+
+TEST_F(ToolTest, Boot_WithoutCmosMarkerRelocatesButLeavesTheBootNormal) {
+  json Report = BootJson({"--no-cmos-marker"});
+  EXPECT_EQ(Report.at("cmos_marker"), false);
+  EXPECT_EQ(Report.at("boot_mode"), 0x00) << "nothing set BOOT_ON_FLASH_UPDATE";
+  EXPECT_EQ(Report.at("image_address_hob"), ImageAddressBefore) << "the fix-up acts only on a flash-update boot";
+  EXPECT_NE(Report.at("capsule_hob").at("base_address"), CapsuleAddress(Report));
+  EXPECT_EQ(Report.at("converted"), true);
+  ToolResult Text = Run({"boot", "--no-cmos-marker"});
+  EXPECT_NE(Text.Out.find("no CMOS marker (a normal boot)"), std::string::npos) << Text.Out;
+}
+
+// The module sets memory space for its read and writes the command and
+// status dword back: the command ends as it began, whatever it was.
+TEST_F(ToolTest, Boot_FlashControllerCommandEndsAsItBegan) {
+  for (const char *Command : {"0x0000", "0x0006", "0x0507", "4"}) {
+    json Report = BootJson({"--flash-controller-command", Command});
+    uint32_t Before = std::stoul(Command, nullptr, 0);
+    EXPECT_EQ(Report.at("flash_controller"), (json{{"command_before", Before}, {"command", Before}, {"status", 0}}))
+        << Command;
+    EXPECT_EQ(Report.at("status"), 0) << Command;
+  }
+  json Report = BootJson({"--flash-controller-command", "0xFFFF"});
+  EXPECT_EQ(Report.at("flash_controller").at("command_before"), 0x0507) << "as a PCI function keeps it";
+  EXPECT_EQ(Report.at("flash_controller").at("command"), 0x0507);
+  for (const char *Bad : {"0x10000", "-1", "six"}) {
+    ToolResult Result = Run({"boot", "--flash-controller-command", Bad});
+    EXPECT_EQ(Result.Status, 2) << Bad;
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+  }
+}
+
+// A capsule intake refuses: with --json the report of the end state (the
+// capsule and its HOB as they came, no table, the image address
+// untouched), status null, refused naming the rule; one line on stderr.
+TEST_F(ToolTest, Boot_RefusedCapsuleReportsItsEndStateInJson) {
+  std::vector<uint8_t> Image = ib::BuildFlashImage(ib::DefaultSampleImage().Description).Bytes;
+  ib::CapsuleDescription Description;
+  Description.CapsuleGuid = FlashImageCapsuleGuid;
+  Description.CapsuleImageSize = FlashCapsuleSize + 0x1000;
+  std::string Capsule = WriteFile("long.cap", ib::BuildCapsule(Description, Image));
+  ToolResult Result = Run({"boot", "--capsule", Capsule, "--json", "-o", PathOf("out.cap")});
+  EXPECT_EQ(Result.Status, 1);
+  EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+  EXPECT_NE(Result.Err.find("the module refuses the capsule: CapsuleImageSize 0x1001020 runs past"),
+            std::string::npos)
+      << Result.Err;
+  json Report = json::parse(Result.Out);
+  EXPECT_EQ(Report.at("status"), nullptr);
+  EXPECT_EQ(Report.at("status_name"), nullptr);
+  EXPECT_NE(Report.at("refused").get<std::string>().find("runs past the capsule's 0x1000020 bytes"),
+            std::string::npos);
+  EXPECT_EQ(Report.at("capsule_hob"), (json{{"base_address", CapsuleAddress(Report)}, {"length", FlashCapsuleSize}}));
+  EXPECT_EQ(Report.at("components"), json::array());
+  EXPECT_EQ(Report.at("image_address_hob"), ImageAddressBefore);
+  EXPECT_EQ(Report.at("converted"), false);
+  EXPECT_FALSE(fs::exists(PathOf("out.cap")));
+}
+
+}  // namespace
+}  // namespace tooltest

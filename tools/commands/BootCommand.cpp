@@ -10,8 +10,13 @@
 #include "Boot.h"
 #include "Commands.h"
 #include "Conversion.h"
+#include "NumberArgument.h"
 #include "ImageBuilder.h"
 #include "OutputFile.h"
+#include "ReportTarget.h"
+#include "TargetCompare.h"
+#include "TargetFiles.h"
+#include "TargetRun.h"
 #include "ReportBoot.h"
 #include "SampleImage.h"
 #include "ToolError.h"
@@ -24,6 +29,10 @@ struct BootOptions {
   std::string Capsule;
   std::string Output;
   bool Json = false;
+  bool NoCmosMarker = false;
+  std::string ControllerCommand;  // empty: not given
+  std::string Target;             // "ovmf", or empty for the host machine alone
+  unsigned TargetTimeout = 120;
   PlatformOptions Platform;
 };
 
@@ -35,21 +44,62 @@ CapsuleFile Input(const BootOptions &Options) {
   return WrapFlashImage(Sample);
 }
 
-void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
+// The same boot in the real core: its end state held against the host
+// machine's, then shown in the host's place.
+struct RealCoreRun {
+  TargetEnd End;
+  std::vector<TargetDifference> Differences;
+  nlohmann::ordered_json HostEnd;
+};
+
+RealCoreRun RunOnRealCore(Boot &B, const TargetFiles &Files, const BootSettings &Settings, unsigned Timeout) {
+  RealCoreRun Real;
+  Real.End = RunOnTarget(Files, B.Input, B.Found.Settings, Settings, std::chrono::seconds(Timeout));
+  Real.Differences = CompareEndStates(B.Run, Real.End);
+  Real.HostEnd = EndStateJson(B);
+  B.Run.End = Real.End.End;
+  B.Run.Components = Real.End.Components;
+  B.Run.Controller = Real.End.Controller;
+  B.Run.EndCapsule = Real.End.EndCapsule;
+  B.Run.Where = "OVMF IA32's PEI core under qemu-system-i386";
+  JudgeBoot(B, false);
+  return Real;
+}
+
+void RunBootCommand(const BootOptions &Options, std::ostream &Out, OutputFiles &Outputs) {
   std::vector<std::string> Inputs;
   for (const std::string &Given : {Options.Image, Options.Capsule}) {
     if (!Given.empty()) Inputs.push_back(Given);
   }
   if (!Options.Output.empty()) CheckOutputFile(Options.Output, Inputs);
-  Boot B = BootCapsule(Input(Options), Options.Platform);
-  bool Failed = EFI_ERROR(B.Status);
-  std::string Written = Failed ? std::string() : Options.Output;
-  if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule, Inputs);
+  BootSettings Settings{!Options.NoCmosMarker,
+                       static_cast<uint16_t>(ParseU32(Options.ControllerCommand).value_or(0))};
+  std::optional<TargetFiles> Files;
+  if (!Options.Target.empty()) Files = FindTargetFiles();
+  Boot B = BootCapsule(Input(Options), Options.Platform, Settings);
+  std::optional<RealCoreRun> Real;
+  if (Files) Real = RunOnRealCore(B, *Files, Settings, Options.TargetTimeout);
+  bool Differs = Real && !Real->Differences.empty();
+  bool Failed = B.Refusal || EFI_ERROR(B.Status);
+  std::string Written = Failed || Differs ? std::string() : Options.Output;
+  if (!Written.empty()) Outputs.Stage(Written, B.Run.EndCapsule, Inputs);
   std::ostringstream Report;
   if (Options.Json) {
-    Report << BootJson(B, Written).dump(2) << '\n';
+    nlohmann::ordered_json Json = BootJson(B, Written);
+    if (Real) Json["target"] = TargetJson(Real->HostEnd, EndStateJson(B), Real->Differences, Real->End.Seconds);
+    Report << Json.dump(2) << '\n';
   } else {
     WriteBootText(Report, B, Written);
+    if (Real) WriteTargetText(Report, Real->Differences, Real->End.Seconds);
+  }
+  if (Differs) {
+    throw FailedRun(B.Input.Path + ": the real core differs from the host machine in " +
+                        DifferingFields(Real->Differences) + "; nothing written",
+                    Report.str());
+  }
+  if (B.Refusal) {
+    throw FailedRun(B.Input.Path + ": the module refuses the capsule: " + *B.Refusal + "; nothing written",
+                    Options.Json || Real ? Report.str() : std::string());
   }
   if (Failed) {
     throw FailedRun(B.Input.Path + ": the conversion in the boot failed at " +
@@ -95,7 +145,40 @@ Command AddBootCommand(CLI::App &Tool) {
                    "Print JSON: the keys of inspect, status, status_name,\n"
                    "boot_mode, update_state, capsule_hob, image_address_hob");
   AddPlatformOptions(*Parser, Options->Platform);
-  return {Parser, [Options](std::ostream &Out) { RunBootCommand(*Options, Out); }};
+  Parser->add_flag("--no-cmos-marker", Options->NoCmosMarker,
+                   "Boot without the CMOS capsule marker: a normal boot, in which\n"
+                   "the capsule HOB is there but nothing sets BOOT_ON_FLASH_UPDATE")
+      ->group("Platform");
+  Parser
+      ->add_option("--flash-controller-command", Options->ControllerCommand,
+                   "The flash controller's PCI command register as the module\n"
+                   "finds it, 0x-hex or decimal (default 0x0000: memory space\n"
+                   "off); written as a PCI function takes it (bits it does not\n"
+                   "implement read 0); reported with the status at the end")
+      ->check(CLI::Validator(
+          [](std::string &Text) {
+            std::optional<uint32_t> Value = ParseU32(Text);
+            return Value && *Value <= 0xFFFF ? std::string() : "not a 16-bit number: " + Text;
+          },
+          ""))
+      ->type_name("VALUE")
+      ->group("Platform");
+  Parser
+      ->add_option("--target", Options->Target,
+                   "Boot the same capsule in a real PI PEI core as well: ovmf runs\n"
+                   "the shipped PE32 in OVMF IA32 under qemu-system-i386 and\n"
+                   "reports the real core's end state, then whether it agrees\n"
+                   "with the host machine (exit 1 when it does not). Needs\n"
+                   "qemu-system-i386, /usr/share/OVMF/OVMF32_VARS_4M.fd and the\n"
+                   "firmware image the build makes (CAPSULEPREP_TARGET_DIR, else\n"
+                   "share/capsuleprep/ovmf or target/ovmf beside the program)")
+      ->check(CLI::IsMember({"ovmf"}))
+      ->type_name("PLATFORM");
+  Parser->add_option("--target-timeout", Options->TargetTimeout, "Seconds the QEMU run may take")
+      ->check(CLI::Range(1u, 3600u))
+      ->capture_default_str()
+      ->type_name("SECONDS");
+  return {Parser, [Options](std::ostream &Out, OutputFiles &Outputs) { RunBootCommand(*Options, Out, Outputs); }};
 }
 
 }  // namespace capsuleprep

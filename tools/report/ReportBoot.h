@@ -7,7 +7,10 @@
 // published them) plus status, status_name, boot_mode, update_state
 // (phase, capsule_image_size, image_base, header_size of the first
 // record), capsule_hob (base_address, length, at the end of PEI) and
-// image_address_hob (after; null when absent), and beside them the rest.
+// image_address_hob (after; null when absent), and beside them the rest:
+// refused (the rule a capsule the module refused breaks, else null; status
+// and status_name are null then), cmos_marker, flash_controller (command
+// before, command and status at the end).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,5 +25,10 @@ namespace capsuleprep {
 // Output: the file written, empty when nothing was.
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output);
 nlohmann::ordered_json BootJson(const Boot &B, const std::string &Output);
+
+// The end state alone, as the report's keys name it: boot_mode,
+// update_states, capsule_hob, image_address_hob, components, converted,
+// refused, status, flash_controller.
+nlohmann::ordered_json EndStateJson(const Boot &B);
 
 }  // namespace capsuleprep

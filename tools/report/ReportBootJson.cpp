@@ -40,6 +40,9 @@ void AddEndState(Json &Report, const Boot &B) {
                               ? Json(nullptr)
                               : HobJson(End.CapsuleHobs.front().BaseAddress, End.CapsuleHobs.front().Length);
   Report["image_address_hob"] = OrNull(End.ImageAddressAfter);
+  Report["flash_controller"] = {{"command_before", B.Run.ControllerBefore},
+                                {"command", B.Run.Controller.Command},
+                                {"status", B.Run.Controller.Status}};
 }
 
 void AddDetails(Json &Report, const Boot &B, const std::string &Output) {
@@ -60,11 +63,24 @@ void AddDetails(Json &Report, const Boot &B, const std::string &Output) {
 
 }  // namespace
 
+Json EndStateJson(const Boot &B) {
+  Json State = BootJson(B, std::string());
+  Json End;
+  for (const char *Key : {"status", "status_name", "refused", "boot_mode", "update_states", "capsule_hob",
+                          "image_address_hob", "components", "converted", "flash_controller"}) {
+    End[Key] = State[Key];
+  }
+  if (B.Run.Components.has_value() == false) End["components"] = nullptr;
+  return End;
+}
+
 Json BootJson(const Boot &B, const std::string &Output) {
   Json Report = InspectJson(B.Found, B.Outcome ? &*B.Outcome : nullptr);
   Report["components"] = ComponentsJson(B.Run.Components.value_or(std::vector<PublishedComponent>{}));
-  Report["status"] = StatusCode32(B.Status);
-  Report["status_name"] = StatusName(B.Status);
+  Report["status"] = B.Refusal ? Json(nullptr) : Json(StatusCode32(B.Status));
+  Report["status_name"] = B.Refusal ? Json(nullptr) : Json(StatusName(B.Status));
+  Report["refused"] = B.Refusal ? Json(*B.Refusal) : Json(nullptr);
+  Report["cmos_marker"] = B.Run.Settings.CmosMarker;
   AddEndState(Report, B);
   AddDetails(Report, B, Output);
   return Report;

@@ -19,12 +19,13 @@ const char *FormText(CapsuleForm Form) {
 
 void WriteCapsule(std::ostream &Out, const Boot &B) {
   const EFI_CAPSULE_HEADER &H = B.Input.Header;
-  Out << "Boot: a flash-update boot of " << B.Input.Path << " on the host machine\n";
+  Out << "Boot: a flash-update boot of " << B.Input.Path << " on " << B.Run.Where << '\n';
   Out << "  capsule            " << FormText(B.Input.Form) << " (" << GuidText(H.CapsuleGuid)
       << "), HeaderSize " << Hex(H.HeaderSize) << ", Flags " << Hex(H.Flags, 8) << ", CapsuleImageSize "
       << Hex(H.CapsuleImageSize) << '\n';
   Out << "  placed at          " << Hex(B.Run.CapsuleAddress, 8) << ", " << Hex(B.Input.Bytes.size())
-      << " bytes; the CMOS marker names it; its flash image at " << Hex(B.Run.ImageAddress, 8) << '\n';
+      << (B.Run.Settings.CmosMarker ? " bytes; the CMOS marker names it" : " bytes; no CMOS marker (a normal boot)")
+      << "; its flash image at " << Hex(B.Run.ImageAddress, 8) << '\n';
   Out << "  trigger PPIs       the Master Boot Mode PPI before the first call (relocation runs as intake\n"
       << "                     registers it), the fix-up trigger after the second call\n";
 }
@@ -64,6 +65,10 @@ void WriteCapsuleHob(std::ostream &Out, const Boot &B) {
   if (B.Run.End.CapsuleHobs.empty()) return;
   const host::CapsuleHobState &After = B.Run.End.CapsuleHobs.front();
   Out << "  after   " << HobText(After.BaseAddress, After.Length);
+  if (B.Refusal) {
+    Out << ": the module refused the capsule (" << *B.Refusal << ")\n";
+    return;
+  }
   if (B.Input.Form == CapsuleForm::Layout) {
     Out << ": accepted in place; its header's CapsuleImageSize no longer counts the 16 MB image\n";
     return;
@@ -114,6 +119,11 @@ void WriteImageAddress(std::ostream &Out, const Boot &B) {
   }
 }
 
+void WriteController(std::ostream &Out, const Boot &B) {
+  Out << "Flash controller: command " << Hex(B.Run.ControllerBefore, 4) << " before, "
+      << Hex(B.Run.Controller.Command, 4) << " after; status " << Hex(B.Run.Controller.Status, 4) << " after\n";
+}
+
 // What the capsule written is: the end of PEI's capsule, not one to boot
 // again as it stands.
 void WriteOutput(std::ostream &Out, const Boot &B, const std::string &Output) {
@@ -133,6 +143,9 @@ void WriteOutput(std::ostream &Out, const Boot &B, const std::string &Output) {
 
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output) {
   WriteCapsule(Out, B);
+  if (std::optional<std::string> Unlike = UnlikeFlashImage(B.Found)) {
+    Out << "  warning            its flash image looks unlike one: " << *Unlike << "; the module runs on it all the same\n";
+  }
   WritePlatformText(Out, B.Found);
   Out << '\n';
   WriteBootMode(Out, B);
@@ -144,13 +157,15 @@ void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output) 
   WriteTable(Out, B);
   Out << '\n';
   WritePlan(Out, B);
-  if (B.Steps) {
+  if (B.Steps && !B.Refusal) {
     Out << '\n';
     WriteConversionStatusText(Out, B.Found, *B.Steps, B.Status);
   }
   Out << '\n';
   WriteImageAddress(Out, B);
-  Out << '\n' << "Status: " << StatusName(B.Status) << '\n';
+  Out << '\n';
+  WriteController(Out, B);
+  Out << '\n' << "Status: " << (B.Refusal ? "refused: " + *B.Refusal : StatusName(B.Status)) << '\n';
   if (!Output.empty()) WriteOutput(Out, B, Output);
 }
 

@@ -9,16 +9,15 @@
 namespace capsuleprep {
 namespace {
 
-void RefuseUnlessTaken(const Boot &B) {
-  if (B.Run.Taken) return;
-  std::string Rule = CapsuleRuleBroken(B.Input).value_or(
+std::optional<std::string> Refusal(const Boot &B) {
+  if (B.Run.Taken) return std::nullopt;
+  return CapsuleRuleBroken(B.Input).value_or(
       B.Input.Form == CapsuleForm::Layout ? "it was not accepted in place" : "it was not relocated");
-  throw ToolError(B.Input.Path + ": the module refuses the capsule: " + Rule);
 }
 
-EFI_STATUS EndStatus(const Boot &B) {
+EFI_STATUS EndStatus(const Boot &B, bool HostMachine) {
   if (B.Input.Form == CapsuleForm::Layout || B.Run.Converted) return EFI_SUCCESS;
-  if (EFI_ERROR(B.Steps->Status)) return B.Steps->Status;
+  if (EFI_ERROR(B.Steps->Status) || !HostMachine) return B.Steps->Status;
   throw std::runtime_error(
       "the boot left the capsule unconverted, though its conversion's steps all succeed");
 }
@@ -33,7 +32,19 @@ std::span<const uint8_t> EndLayoutImage(const Boot &B) {
 
 }  // namespace
 
-Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options) {
+void JudgeBoot(Boot &B, bool HostMachine) {
+  JudgeEnd(B.Input, B.Run);
+  B.Outcome.reset();
+  B.Refusal = Refusal(B);
+  B.Status = B.Refusal ? EFI_SUCCESS : EndStatus(B, HostMachine);
+  std::span<const uint8_t> Layout = EndLayoutImage(B);
+  if (B.Found.Plan && !Layout.empty()) {
+    B.Outcome = CheckPlan(*B.Found.Plan, B.Found.Image.View(), Layout,
+                          B.Found.HeaderBlock ? &*B.Found.HeaderBlock : nullptr);
+  }
+}
+
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const BootSettings &Settings) {
   Boot B;
   B.Input = std::move(Capsule);
   B.Found = InspectImage(B.Input.FlashImage(), Options, BootImageAddress(B.Input));
@@ -43,14 +54,8 @@ Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options) {
     // would only be 6.5 MB more held through the boot.
     B.Steps->LayoutImage = std::vector<uint8_t>();
   }
-  B.Run = RunBoot(B.Input, B.Found.Settings);
-  RefuseUnlessTaken(B);
-  B.Status = EndStatus(B);
-  std::span<const uint8_t> Layout = EndLayoutImage(B);
-  if (B.Found.Plan && !Layout.empty()) {
-    B.Outcome = CheckPlan(*B.Found.Plan, B.Found.Image.View(), Layout,
-                          B.Found.HeaderBlock ? &*B.Found.HeaderBlock : nullptr);
-  }
+  B.Run = RunBoot(B.Input, B.Found.Settings, Settings);
+  JudgeBoot(B);
   return B;
 }
 

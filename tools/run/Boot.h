@@ -29,10 +29,20 @@ struct Boot {
   BootRun Run;
   EFI_STATUS Status = EFI_SUCCESS;
   std::optional<PlanOutcome> Outcome;  // when the capsule ends with a layout image
+  // When the module refused the capsule: the rule it breaks. Status is
+  // then meaningless; the capsule and its HOB are as they came.
+  std::optional<std::string> Refusal;
 };
 
-// Throws ToolError when the flash image is not one, or when the module
-// refuses the capsule (naming the rule it breaks).
-Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options);
+// Throws ToolError when the flash image is not one.
+Boot BootCapsule(CapsuleFile Capsule, const PlatformOptions &Options, const BootSettings &Settings = {});
+
+// Judges B.Run's end state: Taken and Converted, the refusal, the status
+// and the plan's outcome in the layout image the capsule ends with. Run
+// again after the end state is replaced (by a real core's).
+// A capsule left unconverted though its steps all succeed is an internal
+// failure on the host machine; on a real core (HostMachine false) it is
+// what that core did, and the status stays the steps'.
+void JudgeBoot(Boot &B, bool HostMachine = true);
 
 }  // namespace capsuleprep

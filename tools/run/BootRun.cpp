@@ -9,8 +9,9 @@
 namespace capsuleprep {
 namespace {
 
-host::BootOptions Options(const CapsuleFile &Capsule, const Platform &Settings) {
+host::BootOptions Options(const CapsuleFile &Capsule, const Platform &Settings, const BootSettings &Boot) {
   host::BootOptions O;
+  O.CmosMarker = Boot.CmosMarker;
   O.Capsules.push_back({{}, kBootCapsuleAddress, std::nullopt, Capsule.Bytes});
   O.ImageAddress = kImageAddressBefore;
   O.FullFlashImagePpi = Settings.FullFlashImagePpi;
@@ -31,6 +32,8 @@ bool HoldsCombinedBody(const CapsuleFile &Capsule, std::span<const uint8_t> Copy
   return std::equal(Incoming, Incoming + FLASH_IMAGE_SIZE, Copy.begin() + static_cast<long>(Image));
 }
 
+}  // namespace
+
 void JudgeEnd(const CapsuleFile &Capsule, BootRun &Run) {
   const host::BootResult &End = Run.End;
   if (Capsule.Form == CapsuleForm::Layout) {
@@ -42,17 +45,21 @@ void JudgeEnd(const CapsuleFile &Capsule, BootRun &Run) {
   Run.Converted = Run.Taken && HoldsCombinedBody(Capsule, Run.EndCapsule);
 }
 
-}  // namespace
-
 uint32_t BootImageAddress(const CapsuleFile &Capsule) {
   return kBootCapsuleAddress + static_cast<uint32_t>(Capsule.ImageOffset());
 }
 
-BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings) {
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, const BootSettings &Boot) {
   BootRun Run;
+  Run.Settings = Boot;
   Run.Machine = std::make_unique<host::Machine>();
   const host::Machine &M = *Run.Machine;
-  Run.End = host::RunFlashUpdateBoot(*Run.Machine, Options(Capsule, Settings), ModuleEntry);
+  // The platform writes the command register as a PCI function takes it:
+  // bits the function does not implement stay 0.
+  Run.Machine->Spi.Write(host::SpiController::kConfigBase + 4, 2, Boot.ControllerCommand);
+  Run.ControllerBefore = M.Spi.Command;
+  Run.End = host::RunFlashUpdateBoot(*Run.Machine, Options(Capsule, Settings, Boot), ModuleEntry);
+  Run.Controller = {M.Spi.Command, M.Spi.Status};
   Run.CapsuleAddress = Run.End.CapsuleAddresses.front();
   Run.ImageAddress = BootImageAddress(Capsule);
   if (!Run.End.CapsuleHobs.empty()) Run.EndCapsule = host::CapsuleView(M, Run.End.CapsuleHobs.front());

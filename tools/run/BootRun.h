@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "BootScenario.h"
@@ -25,9 +26,29 @@ namespace capsuleprep {
 constexpr uint32_t kBootCapsuleAddress = 0x20000000;
 constexpr uint64_t kImageAddressBefore = 0xFEFF0000;
 
+// How the boot goes beyond the platform: whether the OS-side update left
+// the CMOS marker (without it the boot is a normal one: no
+// BOOT_ON_FLASH_UPDATE, no fix-up), and the flash controller's command
+// register as the module finds it.
+struct BootSettings {
+  bool CmosMarker = true;
+  uint16_t ControllerCommand = 0x0000;
+};
+
+// The flash controller's command and status registers at the end of PEI.
+struct ControllerEnd {
+  uint16_t Command = 0;
+  uint16_t Status = 0;
+  bool operator==(const ControllerEnd &) const = default;
+};
+
 struct BootRun {
   std::unique_ptr<host::Machine> Machine;  // the boot's, alive as long as the run
   host::BootResult End;
+  std::string Where = "the host machine";  // where End comes from
+  BootSettings Settings;
+  uint16_t ControllerBefore = 0;  // the command register as the module finds it
+  ControllerEnd Controller;
   uint32_t CapsuleAddress = 0;  // where the capsule was placed
   uint32_t ImageAddress = 0;    // the incoming flash image there
   // The bytes the first capsule HOB describes at the end of PEI, in the
@@ -46,7 +67,11 @@ struct BootRun {
 // Needs this thread to have no host::Machine alive, and none to be made
 // while the run lives. The capsule's bytes are placed from Capsule, which
 // must outlive the call.
-BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings);
+BootRun RunBoot(const CapsuleFile &Capsule, const Platform &Settings, const BootSettings &Boot = {});
+
+// Judges what the end state shows, from Run.End and Run.EndCapsule: Taken
+// and Converted.
+void JudgeEnd(const CapsuleFile &Capsule, BootRun &Run);
 
 // Where the boot places the capsule's flash image.
 uint32_t BootImageAddress(const CapsuleFile &Capsule);
