@@ -8,9 +8,8 @@
 // call a block that holds none, so the caller's own test decides.
 //
 // The sweeps use 16-byte vector registers where the compiler has them
-// (SSE2, the host); without them (the IA-32 build, which uses no SSE) no
-// block is ruled out and each position is tested. The searches' results
-// are the same either way.
+// (SSE2, the host) and dwords without them (the IA-32 build, which uses no
+// SSE). The searches' results are the same either way.
 #pragma once
 
 #include "Base.h"
@@ -61,21 +60,39 @@ inline BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
 
 #else
 
-// Without vector registers (the IA-32 build) there is no sweep: every block
-// may hold the value, and the caller's own first-dword test of each
-// position does the work. A word-wide sweep would save little over that
-// test and cost code in flash, where the PEIM has 8 KiB.
-inline BOOLEAN BlockMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
-  (VOID) Block;
-  (VOID) First;
-  (VOID) Second;
-  return TRUE;
+// Without vector registers (the IA-32 build) the same sweeps run a dword at
+// a time: a byte of a dword equals a value where the dword XOR the value in
+// every byte has a zero byte, which the borrow of a subtraction shows. The
+// flags are exact for zero bytes and may add a byte above one, so a block
+// is never passed over wrongly.
+inline UINT32 ReadScanDword(CONST UINT8 *Bytes) {
+  UINT32 Value;
+  __builtin_memcpy(&Value, Bytes, sizeof(Value));
+  return Value;
 }
 
+inline UINT32 ZeroByteFlags(UINT32 Word) { return (Word - 0x01010101U) & ~Word & 0x80808080U; }
+
+// Whether a position of the 64 at Block may hold First followed by Second.
+// The test of the last position reads the byte after the block.
+inline BOOLEAN BlockMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
+  CONST UINT32 Firsts = First * 0x01010101U;
+  CONST UINT32 Seconds = Second * 0x01010101U;
+  UINT32 Hits = 0;
+  for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(UINT32)) {
+    Hits |= ZeroByteFlags(ReadScanDword(Block + Offset) ^ Firsts) &
+            ZeroByteFlags(ReadScanDword(Block + Offset + 1) ^ Seconds);
+  }
+  return Hits != 0;
+}
+
+// Whether one of the 16 dwords at Lowest, Lowest + 4, ... may be Value.
 inline BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
-  (VOID) Lowest;
-  (VOID) Value;
-  return TRUE;
+  UINT32 Hits = 0;
+  for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(UINT32)) {
+    Hits |= ReadScanDword(Lowest + Offset) == Value ? 1U : 0U;
+  }
+  return Hits != 0;
 }
 
 #endif
