@@ -32,7 +32,7 @@ ctest --preset $(1)
 endef
 
 .PHONY: test test-ia32 test-host test-sanitize test-host-i386 test-sanitize-i386 test-target test-edk2 \
-        test-fuzz test-fuzz-i386 demo bench fuzz deps clean install package test-package
+        test-fuzz test-fuzz-i386 demo bench fuzz coverage deps clean install package test-package
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
@@ -162,6 +162,20 @@ fuzz: deps
 	    -dict=fuzz/FuzzDictionary.dict -artifact_prefix=build/fuzz/crashes/$$name- \
 	    build/fuzz/corpus/$$name fuzz/corpus/$$name; \
 	done
+
+# Line and branch coverage of the module's folders by the host suites and
+# the committed fuzz corpora (clang's source-based coverage, preset
+# coverage): a line per file, then every line that nothing reaches; also
+# kept in COVERAGE_DIR/report.txt. Each program merges its counts into a
+# few profiles as it runs.
+COVERAGE_DIR := build/coverage
+
+coverage: deps
+	cmake --preset coverage
+	$(call build,--preset coverage -j$(JOBS))
+	rm -rf $(COVERAGE_DIR)/profiles
+	LLVM_PROFILE_FILE=$(CURDIR)/$(COVERAGE_DIR)/profiles/%4m.profraw ctest --preset coverage
+	python3 scripts/coverage-report.py $(COVERAGE_DIR) . | tee $(COVERAGE_DIR)/report.txt
 
 deps:
 	@bash scripts/install-deps.sh

@@ -1,7 +1,11 @@
 // The whole conversion (ConvertFlashImage) of the builder's default sample on
-// a host machine, beside a memmove of the bytes that the conversion cannot
-// help moving, in one run; afterwards it prints how many times longer the
-// conversion took than that floor (medians).
+// a host machine, beside two floors, in one run: a memmove of the bytes that
+// the conversion cannot help moving, and that memmove followed by one read
+// pass over the 0x680000-byte layout image it wrote, which the header-block
+// search cannot help looking at. Afterwards it prints how many times longer
+// the conversion took than each floor (medians). The conversion runs again
+// and again on one machine, so its pages are mapped after the first run, as
+// firmware memory always is.
 //
 // The floor counts, for the default sample:
 //   - the assembly's copies, straight into the body: each area receives its
@@ -93,11 +97,17 @@ void Conversion(benchmark::State &State) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * FloorBytes()));
 }
 
+// The floor's read pass looks for the header-block file's first byte, which
+// the moved bytes do not hold.
+template <bool ReadLayoutImage>
 void Floor(benchmark::State &State) {
   const size_t Length = FloorBytes();
   std::vector<uint8_t> Source(Length, 0x5A), Destination(Length, 0);
   for (auto _ : State) {
     std::memmove(Destination.data(), Source.data(), Length);
+    if constexpr (ReadLayoutImage) {
+      bench::ReadPass(Destination.data(), LAYOUT_IMAGE_SIZE, static_cast<uint8_t>(HeaderBlockFileGuid.Data1));
+    }
     benchmark::DoNotOptimize(Destination.data());
     benchmark::ClobberMemory();
   }
@@ -105,13 +115,16 @@ void Floor(benchmark::State &State) {
 }
 
 BENCHMARK(Conversion)->Name("ConvertFlashImage")->Apply(bench::TenRepetitions);
-BENCHMARK(Floor)->Name("memmove floor")->Apply(bench::TenRepetitions);
+BENCHMARK(Floor<false>)->Name("memmove floor")->Apply(bench::TenRepetitions);
+BENCHMARK(Floor<true>)->Name("memmove and read floor")->Apply(bench::TenRepetitions);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunAgainstFloor(argc, argv, "ConvertFlashImage", [](double Ratio) {
-    std::printf("floor: 0x%llX bytes moved\n", static_cast<unsigned long long>(FloorBytes()));
-    std::printf("conversion/memmove floor: %.2fx\n", Ratio);
-  });
+  std::printf("floors: 0x%llX bytes moved, then 0x%X read\n", static_cast<unsigned long long>(FloorBytes()),
+              LAYOUT_IMAGE_SIZE);
+  return bench::RunAgainstFloors(argc, argv, "ConvertFlashImage", {"memmove floor", "memmove and read floor"},
+                                 [](const std::string &, const std::string &Floor, double Ratio) {
+                                   std::printf("conversion/%s: %.2fx\n", Floor.c_str(), Ratio);
+                                 });
 }

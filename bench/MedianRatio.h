@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -65,16 +67,35 @@ inline bool RunInterleaved(int argc, char **argv, MedianReporter &Reporter) {
   return true;
 }
 
-// The main of a program that measures a path beside its "memmove floor":
-// runs them interleaved and calls Print with the ratio of their medians.
+// The main of a program that measures a path beside one or more floors:
+// runs them interleaved and calls Print(args, floor, ratio) with the ratio
+// of the path's median to each floor's, for every argument set measured.
 // Returns the program's exit status.
-inline int RunAgainstFloor(int argc, char **argv, const std::string &Path, const std::function<void(double)> &Print) {
+inline int RunAgainstFloors(int argc, char **argv, const std::string &Path, const std::vector<std::string> &Floors,
+                            const std::function<void(const std::string &, const std::string &, double)> &Print) {
   MedianReporter Reporter;
   if (!RunInterleaved(argc, argv, Reporter)) {
     return 1;
   }
-  Reporter.ForEachRatio(Path, "memmove floor", [&](const std::string &, double Ratio) { Print(Ratio); });
+  for (const std::string &Floor : Floors) {
+    Reporter.ForEachRatio(Path, Floor, [&](const std::string &Arguments, double Ratio) {
+      Print(Arguments, Floor, Ratio);
+    });
+  }
   return 0;
+}
+
+// The same for a path beside its "memmove floor" alone: Print(ratio).
+inline int RunAgainstFloor(int argc, char **argv, const std::string &Path, const std::function<void(double)> &Print) {
+  return RunAgainstFloors(argc, argv, Path, {"memmove floor"},
+                          [&](const std::string &, const std::string &, double Ratio) { Print(Ratio); });
+}
+
+// The read pass of a floor: the fastest scan the C library has over
+// Length bytes, a search for a byte that Bytes must not hold.
+inline void ReadPass(const uint8_t *Bytes, size_t Length, uint8_t Absent) {
+  const void *Found = std::memchr(Bytes, Absent, Length);
+  benchmark::DoNotOptimize(Found);
 }
 
 }  // namespace bench

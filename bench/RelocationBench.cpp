@@ -3,12 +3,19 @@
 // HOB re-pointed) with the conversion it runs, for the builder's default
 // sample; beside a memmove of the bytes that must land in the copy (the
 // header, the layout image and the 16 MB flash image), in one run.
-// Afterwards it prints how many times longer the path took than that floor
-// (medians).
+// A second floor adds one read pass over the layout image, which the
+// header-block search cannot help looking at. Afterwards it prints how many
+// times longer the path took than each floor (medians).
 //
-// Both sides write into pages the host machine has just handed out, which
-// fault in on first touch as the relocation's copy does: the floor is what
-// moving those bytes into new memory costs on this host, nothing more.
+// Each runs on two kinds of pages, the argument "mapped":
+//   0  pages the host machine has just handed out, which fault in on first
+//      touch as the relocation's copy does: the floor is what moving those
+//      bytes into new memory costs on this host, nothing more;
+//   1  pages mapped before the run, as firmware memory is (it never
+//      page-faults), so that the module's own work shows: the top of free
+//      memory is written once, and the machine is put back after each run
+//      (a snapshot), so every run takes those same pages again, resident
+//      and holding what the last run left there.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,6 +29,7 @@
 #include "CapsuleRelocation.h"
 #include "Guids.h"
 #include "Machine.h"
+#include "MachineSnapshot.h"
 #include "MedianRatio.h"
 #include "ModuleRecords.h"
 #include "PiHob.h"
@@ -52,10 +60,11 @@ const std::vector<uint8_t> &SampleCapsule() {
 // A machine at the point where another module installs the relocation
 // trigger: memory installed, the capsule placed and described by a capsule
 // HOB, the FullFlashImage PPI installed, and the update-state record as
-// intake left it. Before each run the HOB and the record are put back; each
-// run takes new pages, so a machine serves until its free memory runs out.
+// intake left it. Before each run the HOB and the record are put back; on
+// fresh pages each run takes new ones, so a machine serves until its free
+// memory runs out; on mapped pages the whole machine is put back.
 struct Platform {
-  Platform() : M(Config()) {
+  explicit Platform(bool MappedPages) : M(Config(MappedPages)) {
     M.Spi.BiosRegion = Sample().BiosRegionRegister;
     M.Core.InstallMemory();
     Capsule = M.Core.PlaceBuffer(SampleCapsule());
@@ -67,11 +76,16 @@ struct Platform {
     State = reinterpret_cast<UPDATE_STATE *>(
         M.Memory.Pointer(M.Core.AddGuidHob(UpdateStateHobGuid, Bytes) + sizeof(EFI_HOB_GUID_TYPE)));
     M.Core.InstallPpi(FullFlashImagePpiGuid);
+    if (MappedPages) {
+      Snapshot = std::make_unique<host::MachineSnapshot>(M);
+      Snapshot->ReusePages();
+    }
   }
 
-  static host::MachineConfig Config() {
+  static host::MachineConfig Config(bool MappedPages) {
     host::MachineConfig C;
     C.Core.MemoryTop = 0xF0000000;
+    C.Core.MappedMemorySize = MappedPages ? static_cast<uint32_t>(RunRoom) : 0;
     return C;
   }
 
@@ -81,6 +95,9 @@ struct Platform {
   }
 
   void Reset() {
+    if (Snapshot) {
+      Snapshot->Restore();
+    }
     Hob->BaseAddress = Capsule;
     Hob->Length = SampleCapsule().size();
     State->ImageBase = 0;
@@ -90,22 +107,24 @@ struct Platform {
   uint32_t Capsule = 0;
   EFI_HOB_UEFI_CAPSULE *Hob = nullptr;
   UPDATE_STATE *State = nullptr;
+  std::unique_ptr<host::MachineSnapshot> Snapshot;  // on mapped pages
 };
 
 // Before a run, with the timing paused: a machine with room for it.
-void Prepare(std::unique_ptr<Platform> &P) {
+void Prepare(std::unique_ptr<Platform> &P, bool MappedPages) {
   if (!P->HasRoom()) {
     P.reset();
-    P = std::make_unique<Platform>();
+    P = std::make_unique<Platform>(MappedPages);
   }
   P->Reset();
 }
 
 void BootPath(benchmark::State &State) {
-  auto P = std::make_unique<Platform>();
+  const bool MappedPages = State.range(0) != 0;
+  auto P = std::make_unique<Platform>(MappedPages);
   for (auto _ : State) {
     State.PauseTiming();
-    Prepare(P);
+    Prepare(P, MappedPages);
     State.ResumeTiming();
     RelocateCapsuleNotify(nullptr, nullptr, nullptr);
     benchmark::ClobberMemory();
@@ -118,32 +137,47 @@ void BootPath(benchmark::State &State) {
 }
 
 // The same bytes moved from a buffer of the machine into pages it has just
-// allocated.
+// allocated, and with ReadLayoutImage the layout image read once after;
+// the read pass looks for the header-block file's first byte, which the
+// moved bytes do not hold.
+template <bool ReadLayoutImage>
 void Floor(benchmark::State &State) {
-  auto P = std::make_unique<Platform>();
+  const bool MappedPages = State.range(0) != 0;
+  auto P = std::make_unique<Platform>(MappedPages);
   std::vector<uint8_t> Source(FloorBytes, 0x5A);
   for (auto _ : State) {
     State.PauseTiming();
-    Prepare(P);
+    Prepare(P, MappedPages);
     auto *Destination =
         reinterpret_cast<uint8_t *>(P->M.Memory.Pointer(P->M.Core.AllocatePages(EfiRuntimeServicesData, CopyPages)));
     State.ResumeTiming();
     std::memmove(Destination, Source.data(), FloorBytes);
+    if constexpr (ReadLayoutImage) {
+      bench::ReadPass(Destination + HeaderSize, LAYOUT_IMAGE_SIZE, static_cast<uint8_t>(HeaderBlockFileGuid.Data1));
+    }
     benchmark::DoNotOptimize(Destination);
     benchmark::ClobberMemory();
   }
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * FloorBytes));
 }
 
-BENCHMARK(BootPath)->Name("relocation and conversion")->Apply(bench::TenRepetitions);
-BENCHMARK(Floor)->Name("memmove floor")->Apply(bench::TenRepetitions);
+void FreshAndMapped(benchmark::internal::Benchmark *Bench) {
+  Bench->ArgName("mapped")->Arg(0)->Arg(1)->Apply(bench::TenRepetitions);
+}
+
+BENCHMARK(BootPath)->Name("relocation and conversion")->Apply(FreshAndMapped);
+BENCHMARK(Floor<false>)->Name("memmove floor")->Apply(FreshAndMapped);
+BENCHMARK(Floor<true>)->Name("memmove and read floor")->Apply(FreshAndMapped);
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunAgainstFloor(argc, argv, "relocation and conversion", [](double Ratio) {
-    std::printf("floor: 0x%llX bytes moved (header, layout image, flash image)\n",
-                static_cast<unsigned long long>(FloorBytes));
-    std::printf("flash-update boot (relocation and conversion)/memmove floor: %.2fx\n", Ratio);
-  });
+  std::printf("floors: 0x%llX bytes moved (header, layout image, flash image), then 0x%X read\n",
+              static_cast<unsigned long long>(FloorBytes), LAYOUT_IMAGE_SIZE);
+  return bench::RunAgainstFloors(
+      argc, argv, "relocation and conversion", {"memmove floor", "memmove and read floor"},
+      [](const std::string &Arguments, const std::string &Floor, double Ratio) {
+        const char *Pages = Arguments == "mapped:1" ? "mapped pages" : "fresh pages";
+        std::printf("flash-update boot (relocation and conversion)/%s, %s: %.2fx\n", Floor.c_str(), Pages, Ratio);
+      });
 }

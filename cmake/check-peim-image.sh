@@ -83,13 +83,16 @@ if [ "${pdb_name:-}" != "$name.pdb" ] || [ $((${pdb_address:-0})) -eq 0 ]; then
   fail "no debug directory naming the module ($name.pdb)${pdb_name:+: it names $pdb_name}"
 fi
 
-# The code lives in flash, where PEI code runs in place: at most 8 KiB.
+# The code lives in flash, where PEI code runs in place: a budget of 12 KiB,
+# so that growth shows in review. It was 8 KiB until the searches' dword
+# sweeps, which the IA-32 image needs to scan the layout image at memory
+# speed, took it past that.
 text_size=$("$readobj" --sections "$image" | awk '
   /^    Name:/ { name = $2 }
   /^    VirtualSize:/ { if (name == ".text") { print $2; exit } }')
 text_size=$((${text_size:-0}))
-[ "$text_size" -le 8192 ] || fail ".text is $text_size bytes, more than 8 KiB"
-echo "PEIM image $(basename "$image"): .text $text_size bytes (at most 8192)"
+[ "$text_size" -le 12288 ] || fail ".text is $text_size bytes, more than 12 KiB"
+echo "PEIM image $(basename "$image"): .text $text_size bytes (at most 12288)"
 
 if [ "$status" -eq 0 ]; then
   echo "PEIM image $(basename "$image"): $(stat -c %s "$image") bytes, entry ModuleEntry at $entry, $relocations base relocations, no imports, no writable data, file layout = memory layout, named $name.pdb in its debug directory"

@@ -54,6 +54,19 @@ void MemoryPlan::Install() {
   }
 }
 
+void MemoryPlan::MapTop(uint64_t Length) {
+  if (!Installed || Length == 0) {
+    return;
+  }
+  uint64_t Pages = std::min<uint64_t>(PagesFor(Length), (Top - Bottom) / kPageSize);
+  MappedBottom = Top - Pages * kPageSize;
+  if (Overlap(MappedBottom, Top) != nullptr) {
+    CannotPlace("the mapped top of free memory meets a buffer or an area of the core", static_cast<uint32_t>(MappedBottom),
+                Top - MappedBottom);
+  }
+  std::memset(Mem.Pointer(static_cast<uint32_t>(MappedBottom)), 0, Top - MappedBottom);
+}
+
 std::optional<uint32_t> MemoryPlan::TakePages(uint64_t Pages) {
   if (!Installed || Pages == 0 || Pages > (Top - Bottom) / kPageSize) {
     return std::nullopt;
@@ -68,11 +81,13 @@ std::optional<uint32_t> MemoryPlan::TakePages(uint64_t Pages) {
     uint64_t Length = Pages * kPageSize;
     Used.push_back({Base, Base + Length, false});
     // Dropping the pages first makes them read as zero whatever the free
-    // memory held before; so does writing the zeros.
-    if (WriteZeros) {
+    // memory held before; so does writing the zeros. Pages of the mapped
+    // top are handed out as they lie.
+    bool Mapped = Base >= MappedBottom;
+    if (!Mapped && WriteZeros) {
       Mem.DeclareRam(static_cast<uint32_t>(Base), Length);
       std::memset(Mem.Pointer(static_cast<uint32_t>(Base)), 0, Length);
-    } else {
+    } else if (!Mapped) {
       Mem.Revoke(static_cast<uint32_t>(Base), Length);
       Mem.DeclareRam(static_cast<uint32_t>(Base), Length);
     }

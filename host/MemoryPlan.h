@@ -23,7 +23,7 @@ class MemoryPlan {
   // ranges as they are; pages can be allocated from then on.
   void Install();
 
-  // Pages, zero-filled, below the free top and followed by a guard page;
+  // Pages, zero-filled (but see MapTop), below the free top and followed by a guard page;
   // nothing before Install or when no such range is free.
   std::optional<uint32_t> TakePages(uint64_t Pages);
   // A buffer of exactly the pages it needs. With no address, it goes at the
@@ -36,6 +36,12 @@ class MemoryPlan {
   // them instead of dropping them: cheaper for a machine reused run after
   // run, whose pages stay resident, dearer for pages never touched.
   void ClearByWriting(bool Enabled) { WriteZeros = Enabled; }
+  // Writes zeros to the free range's top Length bytes (after Install), so
+  // that their pages are mapped; TakePages then hands out pages that lie
+  // there as they are, as a PI core does: zero unless something wrote them
+  // since (free memory used as scratch, or a run before a snapshot was put
+  // back), and never dropped, so that they stay mapped.
+  void MapTop(uint64_t Length);
 
   uint32_t FreeBottom() const { return static_cast<uint32_t>(Bottom); }
   uint32_t FreeTop() const { return static_cast<uint32_t>(Top); }
@@ -57,6 +63,7 @@ class MemoryPlan {
   uint64_t Top;
   bool Installed = false;
   bool WriteZeros = false;
+  uint64_t MappedBottom = UINT64_MAX;  // from here up, pages MapTop wrote
   std::vector<Range> Used;
 };
 

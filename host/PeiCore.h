@@ -42,6 +42,12 @@ struct PeiCoreConfig {
   // top-down inside it, each allocation followed by a guard page.
   uint32_t MemoryBase = 0x00200000;
   uint32_t MemoryTop = 0x80000000;
+  // Bytes at the top of permanent memory that are written when it is
+  // installed, so that the pages allocated there are mapped before the
+  // module touches them, as firmware's memory is (it never page-faults),
+  // and handed out as they lie. Benchmarks use it; 0 leaves every page to
+  // fault in on first touch.
+  uint32_t MappedMemorySize = 0;
   EFI_BOOT_MODE BootMode = BOOT_WITH_FULL_CONFIGURATION;
 };
 

@@ -68,6 +68,7 @@ void PeiCore::DescribeMemory() {
 void PeiCore::InstallMemory() {
   Installed = true;
   Plan.Install();
+  Plan.MapTop(Cfg.MappedMemorySize);
   DescribeMemory();
 }
 

@@ -2,6 +2,7 @@
 // carries the file's GUID, even when its section then fails the tests.
 #include "HeaderBlock.h"
 
+#include "BlockScan.h"
 #include "FlashDescriptor.h"
 #include "GuidCompare.h"
 #include "Guids.h"
@@ -17,19 +18,6 @@ constexpr UINT32 DefaultHeaderBlockEnd = 0x400000;
 constexpr UINT32 SectionTypeOffset = 0x1B;
 constexpr UINT32 SectionGuidOffset = 0x1C;
 
-// Whether any byte of Word equals the byte that all eight bytes of Pattern
-// hold: a zero byte in Word ^ Pattern, found for all eight at once.
-BOOLEAN HoldsByte(UINT64 Word, UINT64 Pattern) {
-  UINT64 Difference = Word ^ Pattern;
-  return ((Difference - 0x0101010101010101ULL) & ~Difference & 0x8080808080808080ULL) != 0;
-}
-
-UINT64 ReadUnaligned64(CONST UINT8 *Bytes) {
-  UINT64 Value;
-  __builtin_memcpy(&Value, Bytes, sizeof(Value));
-  return Value;
-}
-
 BOOLEAN IsHeaderBlockFileAt(CONST UINT8 *Position) {
   return ReadUnaligned32(Position) == HeaderBlockFileGuid.Data1 &&
          GuidEquals(reinterpret_cast<CONST EFI_GUID *>(Position), &HeaderBlockFileGuid);
@@ -37,17 +25,20 @@ BOOLEAN IsHeaderBlockFileAt(CONST UINT8 *Position) {
 
 // The offset of the first position of the layout image that holds
 // HeaderBlockFileGuid, or LAYOUT_IMAGE_SIZE when none does. Positions are
-// one byte apart; eight are ruled out at a time by the GUID's first byte.
+// one byte apart; a block of them without the name's first two bytes is
+// passed over whole. Positions near the end read on into the combined
+// body's flash image, which follows the layout image.
 UINT32 FindHeaderBlockFile(CONST UINT8 *Layout) {
-  CONST UINT64 FirstByte = (HeaderBlockFileGuid.Data1 & 0xFF) * 0x0101010101010101ULL;
-  for (UINT32 Offset = 0; Offset < LAYOUT_IMAGE_SIZE; Offset += 8) {
-    if (!HoldsByte(ReadUnaligned64(Layout + Offset), FirstByte)) {
-      continue;
-    }
-    for (UINT32 Position = Offset; Position < Offset + 8; Position++) {
-      if (IsHeaderBlockFileAt(Layout + Position)) {
-        return Position;
-      }
+  CONST UINT8 First = static_cast<UINT8>(HeaderBlockFileGuid.Data1);
+  CONST UINT8 Second = static_cast<UINT8>(HeaderBlockFileGuid.Data1 >> 8);
+  static_assert(LAYOUT_IMAGE_SIZE % SCAN_BLOCK_SIZE == 0, "the layout image is whole blocks");
+  for (UINT32 Position = 0; Position < LAYOUT_IMAGE_SIZE;) {
+    if (Position % SCAN_BLOCK_SIZE == 0 && !BlockMayHoldPair(Layout + Position, First, Second)) {
+      Position += SCAN_BLOCK_SIZE;
+    } else if (IsHeaderBlockFileAt(Layout + Position)) {
+      return Position;
+    } else {
+      Position++;
     }
   }
   return LAYOUT_IMAGE_SIZE;

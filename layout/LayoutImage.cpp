@@ -31,8 +31,6 @@ constexpr UINT32 FvLengthHighOffset = 0x24;
 constexpr UINT32 FvSignatureOffset = 0x28;
 constexpr UINT32 NvStorageSecondHalf = 0x20000;
 constexpr UINT32 IbblVolumeLength = 0x1000;
-constexpr UINT64 IbbTailAreaAddress = 0xFFF57000;
-constexpr UINT64 IbblHeadAreaAddress = 0xFFFFD000;
 
 VOID Fail(LAYOUT_AREA_PLAN *Plan, EFI_STATUS Status) {
   if (!EFI_ERROR(Plan->Status)) {

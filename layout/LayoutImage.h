@@ -30,6 +30,12 @@ enum LAYOUT_AREA_OUTCOME {
   LayoutAreaIbbTooLong,      // the IBB's first volume is longer than the IBB: EFI_ACCESS_DENIED
 };
 
+// Where the bytes split off the IBB and the IBBL go: the first area at
+// this address (all 64 bits), or else carrying IbbTailAreaGuid or
+// IbblHeadAreaGuid.
+constexpr UINT64 IbbTailAreaAddress = 0xFFF57000;
+constexpr UINT64 IbblHeadAreaAddress = 0xFFFFD000;
+
 // The status a copy that is not made gives its area.
 inline EFI_STATUS LayoutCopyFateStatus(UINT32 Fate) {
   return Fate == LayoutCopyNoTargetArea ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake make g++                      # host build
   clang clang-14 lld lld-14           # clang++ and lld-link: target build, libFuzzer
-  llvm llvm-14                        # llvm-readobj, llvm-nm: the target objects' check
+  llvm llvm-14                        # llvm-readobj, llvm-nm: the target objects' check; llvm-cov, llvm-profdata: make coverage
   libclang-rt-14-dev                  # clang's sanitizer and libFuzzer runtimes
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev

@@ -177,7 +177,12 @@ class Stage:
         result = subprocess.run([self.tool, "boot", "--capsule", capsule, "--json", "-o", out],
                                 capture_output=True, text=True)
         if result.returncode != 0:
-            return {"refused": result.stderr.strip()}
+            # A boot whose conversion fails still shows its end state (JSON
+            # on stdout) beside its line on stderr.
+            try:
+                return {**json.loads(result.stdout), "failed": result.stderr.strip()}
+            except json.JSONDecodeError:
+                return {"refused": result.stderr.strip()}
         end = json.loads(result.stdout)
         end["end_crc32"] = zlib.crc32(open(out, "rb").read())
         return end
@@ -348,23 +353,24 @@ def check_refused(name, target, capsule, host):
     return problems
 
 
-def check_unconverted(name, target, host, reference):
+def check_unconverted(name, target, host):
     """An image whose boot partitions the fixed layout misses (the default
-    sample without its descriptor): the tool refuses it as input, so the
-    host machine's end state of a conversion that fails stands in: the
-    records and the relocation of any flash-image boot, the copy's Length,
-    an empty component table, the fix-up done; the copy's bytes past the
-    capsule are unwritten pages, so no digest."""
+    sample without its descriptor): the tool runs it as the module does and
+    shows the boot's end state with its conversion failed: the records and
+    the relocation of a flash-image boot, the copy's Length, an empty
+    component table, the fix-up done; the copy's bytes past the capsule are
+    unwritten pages, and the tool writes no capsule then, so no digest."""
     problems = []
-    if "refused" not in host or "not a flash image" not in host["refused"]:
-        problems.append(f"{name}: the tool takes the image as input; compare it with its end state instead")
-    expected = expected_from_host(reference)
+    if "conversion in the boot failed" not in host.get("failed", "") or "update_states" not in host:
+        problems.append(f"{name}: the tool does not show the boot's failed conversion: {host!r:.200}")
+        return problems
     got = {"boot_mode": target.get("boot_mode"), "update-state records": target["update_states"],
            "capsule HOB Length": target["capsule_hobs"][0]["length"] if target["capsule_hobs"] else None,
            "image-address HOB": target.get("image_address_hob"), "component table": target["components"]}
-    want = {"boot_mode": BOOT_ON_FLASH_UPDATE, "update-state records": expected["update_states"],
-            "capsule HOB Length": expected["capsule_length"], "image-address HOB": expected["image_address_hob"],
-            "component table": []}
+    want = {"boot_mode": host["boot_mode"], "update-state records": host["update_states"],
+            "capsule HOB Length": host["capsule_hob"]["length"], "image-address HOB": host["image_address_hob"],
+            "component table": [{k: c[k] for k in ("name", "flash_offset", "size", "address")}
+                                for c in host["components"]]}
     for field in want:
         if got[field] != want[field]:
             problems.append(f"{name}: {field}: the real core gave {got[field]!r}, expected {want[field]!r}")
@@ -627,8 +633,8 @@ def main():
         problems += found
         print(f"  {scenario.name:30} {'agrees' if not found else 'FAILED'}  capsuleprep boot --target ovmf {wall:.1f} s")
     for (name, image, capsule, _, host_key, overrides), (target, wall) in zip(runs, guests):
-        if name == "sample-no-descriptor" and "refused" in hosts[host_key]:
-            found = check_unconverted(name, target, hosts[host_key], hosts["seed1"])
+        if name == "sample-no-descriptor":
+            found = check_unconverted(name, target, hosts[host_key])
         else:
             expected = expected_from_host(hosts[host_key])
             expected.update(overrides)

@@ -6,6 +6,7 @@
 #include "Tool.h"
 
 int main(int argc, char **argv) {
+  if (!capsuleprep::PrepareStandardStreams(std::cerr)) return 1;
   std::vector<std::string> Arguments(argv + 1, argv + argc);
   return capsuleprep::RunTool(Arguments, std::cout, std::cerr);
 }

@@ -1,6 +1,11 @@
 // Memory from the stand-in core: pages top-down after memory is installed,
 // guarded pool blocks, and buffers placed from the host, each ending
 // against an inaccessible page.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "fixtures/MachineTest.h"
 
 namespace {
@@ -68,6 +73,40 @@ TEST_F(PeiCoreMemory, AllocatePages_HandsOutZeroedPagesOfFreeMemory) {
   ASSERT_EQ(AllocatePages(M, 1, &Address), EFI_SUCCESS);
   ASSERT_EQ(Address, Below);
   EXPECT_EQ(M.Memory.Read(Below, kPageSize), std::vector<uint8_t>(kPageSize, 0));
+}
+
+// Whether every page of the range is resident in the host process.
+bool Resident(host::Machine &M, uint32_t Base, uint32_t Length) {
+  std::vector<unsigned char> Pages(Length / kPageSize);
+  if (mincore(M.Memory.Pointer(Base), Length, Pages.data()) != 0) {
+    return false;
+  }
+  return std::all_of(Pages.begin(), Pages.end(), [](unsigned char Page) { return (Page & 1) != 0; });
+}
+
+// Memory as firmware has it: pages at the top mapped before the module
+// runs, handed out as they lie (as a PI core does), so that they never
+// fault; pages below are cleared as ever.
+TEST(PeiCoreMappedMemory, AllocatePages_HandsOutTheMappedTopAsItLies) {
+  host::MachineConfig Config;
+  Config.Core.MappedMemorySize = 4 * kPageSize;
+  host::Machine M(Config);
+  const uint32_t Top = Config.Core.MemoryTop;
+  M.Core.InstallMemory();
+  EXPECT_TRUE(Resident(M, Top - 4 * kPageSize, 4 * kPageSize));
+  EXPECT_FALSE(Resident(M, Top - 5 * kPageSize, kPageSize));
+
+  std::memset(M.Memory.Pointer(Top - 2 * kPageSize), 0xAA, kPageSize);  // free memory, used as scratch
+  std::memset(M.Memory.Pointer(Top - 6 * kPageSize), 0xBB, kPageSize);
+  const std::vector<std::pair<uint32_t, uint8_t>> Expected = {
+      {Top - 2 * kPageSize, 0xAA}, {Top - 4 * kPageSize, 0x00}, {Top - 6 * kPageSize, 0x00}};
+  for (const auto &[Address, Byte] : Expected) {
+    EFI_PHYSICAL_ADDRESS Page = 0;
+    ASSERT_EQ(AllocatePages(M, 1, &Page), EFI_SUCCESS);
+    EXPECT_EQ(Page, Address);
+    EXPECT_EQ(M.Memory.Read(Address, kPageSize), std::vector<uint8_t>(kPageSize, Byte)) << std::hex << Address;
+    ExpectFaultAt(M, Address + kPageSize);
+  }
 }
 
 TEST_F(PeiCoreMemory, AllocatePages_RefusesWhatItCannotGive) {

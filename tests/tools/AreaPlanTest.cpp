@@ -9,6 +9,7 @@
 
 #include "ConversionScenario.h"
 #include "ConvertFlashImage.h"
+#include "Guids.h"
 #include "ImageVariants.h"
 #include "LayoutImage.h"
 #include "ToolTest.h"
@@ -173,6 +174,28 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  EFI_SUCCESS}),
     [](const auto &Info) { return std::string(Info.param.Name); });
+
+// The IBB tail and IBBL head areas are found by address or by GUID, as the
+// module's plan records it: the sample's by address; the tail area given
+// IbbTailAreaGuid and moved to another address, by its GUID.
+TEST_F(ToolTest, Inspect_TheTargetAreaIsFoundAsThePlanSays) {
+  ib::SampleImage Sample = ib::DefaultSampleImage();
+  ToolResult Sampled = Run({"inspect", WriteSample()});
+  EXPECT_NE(Sampled.Out.find("receives the IBB tail from area"), std::string::npos) << Sampled.Out;
+  EXPECT_EQ(Sampled.Out.find("with its GUID"), std::string::npos);
+  ToolResult Moved = Run({"inspect", WriteImage("moved.bin", WithRomAreas(Sample, [](auto &Areas) {
+                                                  ib::RomAreaDescription &Area = AreaAt(Areas, 0xFFF57000);
+                                                  Area.Guid = IbbTailAreaGuid;
+                                                  Area.Address = 0xFFF58000;
+                                                }))});
+  ASSERT_EQ(Moved.Status, 0) << Moved.Err;
+  size_t Tail = Moved.Out.find("receives the IBB tail from area");
+  ASSERT_NE(Tail, std::string::npos) << Moved.Out;
+  EXPECT_EQ(Moved.Out.substr(Moved.Out.find('\n', Tail) - 31, 31), "as the first area with its GUID");
+  size_t Head = Moved.Out.find("receives the IBBL head from area");
+  ASSERT_NE(Head, std::string::npos);
+  EXPECT_EQ(Moved.Out.substr(Moved.Out.find('\n', Head) - 32, 32), "as the first area at its address");
+}
 
 }  // namespace
 }  // namespace tooltest

@@ -30,7 +30,8 @@ class BadInputTest : public ToolTest, public ::testing::WithParamInterface<BadIn
   std::vector<std::pair<std::string, std::vector<uint8_t>>> Files() const {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> Result;
     for (const auto &Entry : fs::recursive_directory_iterator(Scratch)) {
-      if (Entry.is_regular_file())
+      std::error_code NotAFile;  // a link loop among the inputs
+      if (Entry.is_regular_file(NotAFile))
         Result.emplace_back(Entry.path().string(), ReadFile(Entry.path().string()));
     }
     std::sort(Result.begin(), Result.end());
@@ -93,11 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
                        return Arguments{"inspect", T.WriteFile("long.bin", Erased(0x1000001))};
                      },
                      "not a 16 MB flash image: 16777217 bytes"},
-        BadInputCase{"ErasedFlash",
+        BadInputCase{"InputLinkLoop",
                      [](ToolTest &T) {
-                       return Arguments{"inspect", T.WriteFile("ff.bin", Erased(0x1000000))};
+                       fs::create_symlink("loop", T.PathOf("loop"));
+                       return Arguments{"inspect", T.PathOf("loop")};
                      },
-                     "ff.bin: not a flash image"},
+                     "loop: cannot read: Too many levels of symbolic links"},
+        BadInputCase{"CapsuleLinkLoop",
+                     [](ToolTest &T) {
+                       fs::create_symlink("loop", T.PathOf("loop"));
+                       return Arguments{"boot", "--capsule", T.PathOf("loop")};
+                     },
+                     "loop: cannot read: Too many levels of symbolic links"},
         BadInputCase{"RegisterNotANumber",
                      [](ToolTest &T) {
                        return Arguments{"inspect", T.WriteSample(), "--bios-region-register", "0x12G4"};
@@ -195,12 +203,56 @@ INSTANTIATE_TEST_SUITE_P(
                        return Arguments{"boot", "--capsule", T.WriteSample()};
                      },
                      "s.bin: CapsuleGuid"},
+        BadInputCase{"OutputDash",
+                     [](ToolTest &T) {
+                       return Arguments{"convert", T.WriteSample(), "-o", "-"};
+                     },
+                     "-: cannot write: standard output carries the report"},
+        BadInputCase{"OutputUnderARegularFile",
+                     [](ToolTest &T) {
+                       return Arguments{"map", T.WriteSample(), "-o", T.PathOf("s.bin") + "/map.svg"};
+                     },
+                     "s.bin is not a directory"},
+        BadInputCase{"VersionWithMore",
+                     [](ToolTest &) {
+                       return Arguments{"--version", "extra"};
+                     },
+                     "--version takes nothing else; not expected: extra"},
+        BadInputCase{"OutputToACommandThatWritesNone",
+                     [](ToolTest &T) {
+                       return Arguments{"inspect", T.WriteSample(), "-o", "x"};
+                     },
+                     "inspect: not expected: -o x (inspect writes no file: it has no -o)"},
+        BadInputCase{"ArgumentsLeftOverInOrder",
+                     [](ToolTest &T) {
+                       return Arguments{"check", T.WriteSample(), "two", "three"};
+                     },
+                     "check: not expected: two three"},
         BadInputCase{"UnknownCommand",
                      [](ToolTest &) {
                        return Arguments{"flash", "s.bin"};
                      },
                      "unknown command 'flash'"}),
     [](const auto &Info) { return std::string(Info.param.Name); });
+
+// A header shorter than EFI_CAPSULE_HEADER's 0x1C bytes is the module's
+// refusal, named as such, not a question of the flash image it points at.
+TEST_F(ToolTest, BadInput_CapsuleHeaderSizeBelowTheHeaderIsRefusedForIt) {
+  for (uint32_t HeaderSize : {0x0u, 0x10u, 0x1Bu}) {
+    SCOPED_TRACE(HeaderSize);
+    std::string Capsule = SampleCapsule(*this, {FlashImageCapsuleGuid, HeaderSize, 0, std::nullopt});
+    ToolResult Result = Run({"boot", "--capsule", Capsule, "-o", PathOf("out.cap")});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Out, "");
+    char Expected[96];
+    std::snprintf(Expected, sizeof(Expected),
+                  "the module refuses the capsule: HeaderSize 0x%X is smaller than the capsule header (0x1C)",
+                  HeaderSize);
+    EXPECT_NE(Result.Err.find(Expected), std::string::npos) << Result.Err;
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+    EXPECT_FALSE(fs::exists(PathOf("out.cap")));
+  }
+}
 
 TEST_F(ToolTest, BadInput_UnreadableFileIsNamed) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";

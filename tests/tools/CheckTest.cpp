@@ -220,5 +220,27 @@ TEST_F(ToolTest, Inspect_JsonHoldsTheStatusesTheTextShows) {
                                              "copy_longer_than_area", "area_overwritten"}));
 }
 
+// With --json the answer is JSON whatever happens: an input the tool
+// refuses is the one finding input_refused, passed false, and still one
+// line on stderr.
+TEST_F(ToolTest, Check_JsonAlsoForARefusedInput) {
+  for (const std::string &Image : {PathOf("missing.bin"), WriteFile("short.bin", std::vector<uint8_t>(100))}) {
+    SCOPED_TRACE(Image);
+    ToolResult Result = Run({"check", Image, "--json"});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+    json Report = json::parse(Result.Out);
+    EXPECT_EQ(Report["image"], Image);
+    EXPECT_EQ(Report["passed"], false);
+    EXPECT_EQ(Report["problem_count"], 1);
+    ASSERT_EQ(Report["findings"].size(), 1u);
+    EXPECT_EQ(Report["findings"][0]["code"], "input_refused");
+    EXPECT_EQ("capsuleprep: error: " + Report["refused"].get<std::string>() + "\n", Result.Err);
+  }
+  // Without --json, the line alone.
+  ToolResult Text = Run({"check", PathOf("missing.bin")});
+  EXPECT_EQ(Text.Out, "");
+}
+
 }  // namespace
 }  // namespace tooltest

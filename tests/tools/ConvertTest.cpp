@@ -138,5 +138,69 @@ INSTANTIATE_TEST_SUITE_P(
                                   "layout assembly", 0x8000000F, "EFI_ACCESS_DENIED"}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// convert keeps check's verdict: a conversion that succeeds with a problem
+// among its findings exits 1, writes nothing and replaces nothing, unless
+// --write-despite-problems asks for the capsule; then it is written, exit 0,
+// with the problems in the report.
+struct ProblemCase {
+  const char *Name;
+  std::function<ib::FlashImageDescription(const ib::SampleImage &)> Make;
+  const char *Code;
+};
+
+void PrintTo(const ProblemCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class ConvertProblemTest : public ToolTest, public ::testing::WithParamInterface<ProblemCase> {};
+
+TEST_P(ConvertProblemTest, Convert_KeepsChecksVerdict) {
+  const ProblemCase &Case = GetParam();
+  std::string Image = WriteImage("problem.bin", Case.Make(ib::DefaultSampleImage()));
+  ToolResult Checked = Run({"check", Image});
+  EXPECT_EQ(Checked.Status, 1);
+  std::string Old = WriteFile("old.cap", {'o', 'l', 'd'});
+  for (const std::string &Output : {PathOf("new.cap"), Old}) {
+    ToolResult Result = Run({"convert", Image, "-o", Output, "--json"});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+    EXPECT_NE(Result.Err.find("the conversion succeeds, but check finds"), std::string::npos) << Result.Err;
+    EXPECT_NE(Result.Err.find(Case.Code), std::string::npos) << Result.Err;
+    EXPECT_NE(Result.Err.find("nothing written (--write-despite-problems"), std::string::npos) << Result.Err;
+    json Report = json::parse(Result.Out);
+    EXPECT_EQ(Report["status"], 0);
+    EXPECT_TRUE(Report["output"].is_null()) << Report["output"];
+  }
+  EXPECT_FALSE(fs::exists(PathOf("new.cap")));
+  EXPECT_EQ(ReadFile(Old), (std::vector<uint8_t>{'o', 'l', 'd'}));
+
+  ToolResult Forced = Run({"convert", Image, "-o", PathOf("new.cap"), "--write-despite-problems"});
+  EXPECT_EQ(Forced.Status, 0) << Forced.Err;
+  EXPECT_EQ(Forced.Err, "");
+  EXPECT_NE(Forced.Out.find("problem: "), std::string::npos);
+  EXPECT_EQ(fs::file_size(PathOf("new.cap")), CapsuleSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertProblemTest,
+                         ::testing::Values(ProblemCase{"EmptyRomLayout",
+                                                       [](const ib::SampleImage &S) { return WithAreaCount(S, 0); },
+                                                       "empty_rom_layout"},
+                                           ProblemCase{"EveryAreaAtOffsetZero",
+                                                       [](const ib::SampleImage &S) {
+                                                         return WithRomAreas(S, [](auto &Areas) {
+                                                           for (auto &Area : Areas) Area.Offset = 0;
+                                                         });
+                                                       },
+                                                       "areas_overlap"}),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+// A clean conversion is written as before, the option or not.
+TEST_F(ToolTest, Convert_WithoutProblemsTheOptionChangesNothing) {
+  std::string Image = WriteSample();
+  ToolResult Plain = Run({"convert", Image, "-o", PathOf("a.cap")});
+  ToolResult Forced = Run({"convert", Image, "-o", PathOf("b.cap"), "--write-despite-problems"});
+  EXPECT_EQ(Plain.Status, 0) << Plain.Err;
+  EXPECT_EQ(Forced.Status, 0) << Forced.Err;
+  EXPECT_EQ(ReadFile(PathOf("a.cap")), ReadFile(PathOf("b.cap")));
+}
+
 }  // namespace
 }  // namespace tooltest

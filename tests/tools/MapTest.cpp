@@ -5,6 +5,9 @@
 // in ExtOBB's, the IBB tail area in IBB's, an unnamed area grey); problems
 // are marked beside their areas.
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
 
 #include "ImageVariants.h"
 #include "MapGeometry.h"
@@ -132,6 +135,104 @@ TEST_F(MapTest, Map_MarksTheProblemsOnTheirAreas) {
   }
   const ib::RomAreaDescription &Fsps = Sample.RomAreas[6];
   ExpectNoProblemMark(Picture, map::LayoutY(Fsps.Offset + Fsps.Size / 2), "area 6");
+}
+
+// The SVG's elements, read back by their attributes.
+struct SvgElement {
+  std::string Kind;
+  std::map<std::string, std::string> Attributes;
+  std::string Text;
+  std::string Attribute(const std::string &Name) const {
+    auto Found = Attributes.find(Name);
+    return Found == Attributes.end() ? std::string() : Found->second;
+  }
+  double Number(const std::string &Name) const {
+    std::string Value = Attribute(Name);
+    return Value.empty() ? 0 : std::stod(Value);
+  }
+};
+
+std::vector<SvgElement> ReadSvg(const std::string &Path, double &Width, double &Height) {
+  std::ifstream In(Path);
+  std::string Svg((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::vector<SvgElement> Elements;
+  std::regex Element(R"re(<(svg|rect|line|text)\s([^>]*?)/?>(?:([^<]*)</text>)?)re");
+  std::regex Attribute(R"re(([a-z0-9-]+)="([^"]*)")re");
+  for (std::sregex_iterator It(Svg.begin(), Svg.end(), Element), End; It != End; ++It) {
+    SvgElement E{(*It)[1], {}, (*It)[3]};
+    std::string Attributes = (*It)[2];
+    for (std::sregex_iterator A(Attributes.begin(), Attributes.end(), Attribute); A != End; ++A)
+      E.Attributes[(*A)[1]] = (*A)[2];
+    Elements.push_back(std::move(E));
+  }
+  Width = Elements.at(0).Number("width");
+  Height = Elements.at(0).Number("height");
+  return Elements;
+}
+
+// A descriptor word that puts the second boot partition (and the header
+// block before it) far past the image's end, or the BIOS region past it
+// altogether: what lies outside is drawn in the band below the bar and
+// labelled as outside; nothing lies off the canvas, which stays the size
+// the image gives it.
+TEST_F(MapTest, Map_OutsideTheImageIsDrawnAsOutside) {
+  for (uint32_t Word : {0x00FF0FFFu, 0x00000100u}) {
+    SCOPED_TRACE(Word);
+    ib::SampleImage Sample = ib::DefaultSampleImage();
+    Sample.Description.BootPartitionOffsets = ib::BootPartitionOffsets(Sample.Description);
+    Sample.Description.Descriptor->BiosRegionWord = Word;
+    ASSERT_EQ(Run({"map", WriteImage("image.bin", Sample.Description), "-o", PathOf("map.svg")}).Status, 0);
+    double Width = 0;
+    double Height = 0;
+    std::vector<SvgElement> Elements = ReadSvg(PathOf("map.svg"), Width, Height);
+    EXPECT_EQ(Width, map::kWidth);
+    EXPECT_LE(Height, map::kOutsideY + 20 + 45 * 15 + 10);  // the band, then the findings listed below
+    bool Band = false;
+    bool Outside = false;
+    for (const SvgElement &E : Elements) {
+      for (const char *Name : {"y", "y1", "y2"}) {
+        if (!E.Attributes.count(Name)) continue;
+        EXPECT_GE(E.Number(Name), 0) << E.Kind << " " << E.Text;
+        EXPECT_LE(E.Number(Name) + E.Number("height"), Height) << E.Kind << " " << E.Text;
+      }
+      Band = Band || E.Text == "outside the 16 MB image";
+      Outside = Outside || E.Text.ends_with(", outside");
+    }
+    EXPECT_TRUE(Band);
+    EXPECT_TRUE(Outside);
+  }
+}
+
+// The lines from copies to their sources run between the bars; no label
+// beside either bar lies across them.
+TEST_F(MapTest, Map_LabelsStayClearOfTheCopyLines) {
+  ASSERT_EQ(Run({"map", WriteSample(), "-o", PathOf("map.svg")}).Status, 0);
+  double Width = 0;
+  double Height = 0;
+  std::vector<SvgElement> Elements = ReadSvg(PathOf("map.svg"), Width, Height);
+  double From = Width;
+  double To = 0;
+  size_t Lines = 0;
+  for (const SvgElement &E : Elements) {
+    if (E.Kind != "line" || E.Attribute("stroke-opacity") != "0.55") continue;
+    From = std::min({From, E.Number("x1"), E.Number("x2")});
+    To = std::max({To, E.Number("x1"), E.Number("x2")});
+    Lines++;
+  }
+  ASSERT_GE(Lines, 10u);
+  EXPECT_GE(From, map::kFlashX + map::kFlashWidth);
+  EXPECT_LE(To, map::kLayoutX);
+  size_t Labels = 0;
+  for (const SvgElement &E : Elements) {
+    double Y = E.Number("y");
+    if (E.Kind != "text" || Y < map::kBarTop || Y > map::kBarTop + map::kBarHeight) continue;
+    if (E.Attributes.count("transform")) continue;  // the boot partitions' names, left of the flash bar
+    double Wide = 7.0 * static_cast<double>(E.Text.size());  // at most, at 11 px
+    double Left = E.Attribute("text-anchor") == "end" ? E.Number("x") - Wide : E.Number("x");
+    EXPECT_TRUE(Left + Wide <= From || Left >= To) << E.Text << " at x " << Left << ".." << Left + Wide;
+    Labels++;
+  }
+  EXPECT_GE(Labels, 20u);
 }
 
 }  // namespace

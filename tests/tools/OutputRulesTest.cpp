@@ -162,19 +162,6 @@ TEST_F(ToolTest, Output_TheInputIsRefused) {
   EXPECT_TRUE(fs::is_symlink(PathOf("image-link")));
 }
 
-// A stream that takes nothing, as /dev/full does.
-class FullBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type) override {
-    errno = ENOSPC;
-    return traits_type::eof();
-  }
-  std::streamsize xsputn(const char *, std::streamsize) override {
-    errno = ENOSPC;
-    return 0;
-  }
-};
-
 TEST_F(ToolTest, Output_AReportStandardOutputDoesNotTakeFails) {
   std::string Image = WriteSample();
   for (const Arguments &Given : {Arguments{"inspect", Image, "--json"}, Arguments{"inspect", Image},

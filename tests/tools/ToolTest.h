@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,19 @@ namespace tooltest {
 
 namespace fs = std::filesystem;
 namespace ib = imagebuilder;
+
+// A stream that takes nothing, as /dev/full does.
+class FullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override {
+    errno = ENOSPC;
+    return traits_type::eof();
+  }
+  std::streamsize xsputn(const char *, std::streamsize) override {
+    errno = ENOSPC;
+    return 0;
+  }
+};
 
 struct ToolResult {
   int Status = 0;

@@ -68,7 +68,7 @@ RealCoreRun RunOnRealCore(Boot &B, const TargetFiles &Files, const BootSettings 
   return Real;
 }
 
-void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
+void RunBootCommand(const BootOptions &Options, std::ostream &Out, OutputFiles &Outputs) {
   std::vector<std::string> Inputs;
   for (const std::string &Given : {Options.Image, Options.Capsule}) {
     if (!Given.empty()) Inputs.push_back(Given);
@@ -85,7 +85,7 @@ void RunBootCommand(const BootOptions &Options, std::ostream &Out) {
   bool Differs = Real && !Real->Differences.empty();
   bool Failed = B.Refusal || EFI_ERROR(B.Status);
   std::string Written = Failed || Differs ? std::string() : Options.Output;
-  if (!Written.empty()) WriteOutputFile(Written, B.Run.EndCapsule, Inputs);
+  if (!Written.empty()) Outputs.Stage(Written, B.Run.EndCapsule, Inputs);
   std::ostringstream Report;
   if (Options.Json) {
     nlohmann::ordered_json Json = BootJson(B, Written);
@@ -184,7 +184,7 @@ Command AddBootCommand(CLI::App &Tool) {
       ->check(CLI::Range(1u, 3600u))
       ->capture_default_str()
       ->type_name("SECONDS");
-  return {Parser, [Options](std::ostream &Out) { RunBootCommand(*Options, Out); }};
+  return {Parser, [Options](std::ostream &Out, OutputFiles &Outputs) { RunBootCommand(*Options, Out, Outputs); }};
 }
 
 }  // namespace capsuleprep

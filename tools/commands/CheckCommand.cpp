@@ -36,8 +36,29 @@ nlohmann::ordered_json CheckJson(const Conversion &C, const std::vector<Finding>
   return Report;
 }
 
+// With --json, an input the tool refuses still gives JSON: the reason as
+// the one finding, input_refused, and passed false.
+[[noreturn]] void RefuseAsJson(const CheckOptions &Options, const ToolError &Error) {
+  nlohmann::ordered_json Report = {{"image", Options.Image}, {"refused", Error.what()}};
+  Finding Refusal{Severity::Problem, "input_refused", nlohmann::ordered_json::object(), Error.what(), {}};
+  Report["findings"] = FindingsJson({Refusal});
+  Report["problem_count"] = 1;
+  Report["warning_count"] = 0;
+  Report["passed"] = false;
+  throw FailedRun(Error.what(), Report.dump(2) + "\n");
+}
+
+Conversion Converted(const CheckOptions &Options) {
+  try {
+    return ConvertImage(ReadImageFile(Options.Image), Options.Platform);
+  } catch (const ToolError &Error) {
+    if (!Options.Json) throw;
+    RefuseAsJson(Options, Error);
+  }
+}
+
 void RunCheck(const CheckOptions &Options, std::ostream &Out) {
-  Conversion C = ConvertImage(ReadImageFile(Options.Image), Options.Platform);
+  Conversion C = Converted(Options);
   std::vector<Finding> Findings = FindConversionFindings(C);
   size_t Problems = CountOf(Findings, Severity::Problem);
   std::string Summary = Options.Image + ": conversion " + StatusName(C.Result.Status) + ", " +
@@ -73,9 +94,11 @@ Command AddCheckCommand(CLI::App &Tool) {
   Parser->add_flag("--json", Options->Json,
                    "Print JSON: the keys of convert, findings (severity, code,\n"
                    "its numbers, areas, message), problem_count,\n"
-                   "warning_count, passed");
+                   "warning_count, passed; for an input refused (wrong\n"
+                   "size, unreadable) image, refused, the one finding\n"
+                   "input_refused, problem_count 1, passed false");
   AddPlatformOptions(*Parser, Options->Platform);
-  return {Parser, [Options](std::ostream &Out) { RunCheck(*Options, Out); }};
+  return {Parser, [Options](std::ostream &Out, OutputFiles &) { RunCheck(*Options, Out); }};
 }
 
 }  // namespace capsuleprep

@@ -8,13 +8,16 @@
 #include <functional>
 #include <ostream>
 
+#include "OutputFile.h"
+
 namespace capsuleprep {
 
 struct Command {
   CLI::App *Parser = nullptr;
-  // Runs the command, writing its report to the stream given; throws
-  // ToolError on bad input.
-  std::function<void(std::ostream &Out)> Run;
+  // Runs the command, writing its report to the stream given and staging
+  // its output files in Files, which are put in place only once the report
+  // has been taken; throws ToolError on bad input.
+  std::function<void(std::ostream &Out, OutputFiles &Files)> Run;
 };
 
 Command AddSampleCommand(CLI::App &Tool);

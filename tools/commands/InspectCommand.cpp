@@ -41,7 +41,7 @@ Command AddInspectCommand(CLI::App &Tool) {
                    "components, rom_areas; the walk under boot_partitions,\n"
                    "component_table, rom_layout, findings");
   AddPlatformOptions(*Parser, Options->Platform);
-  return {Parser, [Options](std::ostream &Out) { RunInspect(*Options, Out); }};
+  return {Parser, [Options](std::ostream &Out, OutputFiles &) { RunInspect(*Options, Out); }};
 }
 
 }  // namespace capsuleprep

@@ -20,12 +20,12 @@ struct MapOptions {
   PlatformOptions Platform;
 };
 
-void RunMap(const MapOptions &Options, std::ostream &Out) {
+void RunMap(const MapOptions &Options, std::ostream &Out, OutputFiles &Files) {
   CheckOutputFile(Options.Output, {Options.Image});
   Inspection Found = InspectImage(ReadImageFile(Options.Image), Options.Platform);
   std::vector<Finding> Findings = FindInspectionFindings(Found);
   std::string Picture = DrawMap(Found, Findings);
-  WriteOutputFile(Options.Output,
+  Files.Stage(Options.Output,
                   std::span(reinterpret_cast<const uint8_t *>(Picture.data()), Picture.size()),
                   {Options.Image});
   Out << "wrote " << Options.Output << ": the map of " << Options.Image << " ("
@@ -51,7 +51,7 @@ Command AddMapCommand(CLI::App &Tool) {
   Parser->add_option("IMAGE", Options->Image, "The 16 MB flash image")->required()->type_name("");
   Parser->add_option("-o,--output", Options->Output, "The SVG file to write")->required()->type_name("FILE");
   AddPlatformOptions(*Parser, Options->Platform);
-  return {Parser, [Options](std::ostream &Out) { RunMap(*Options, Out); }};
+  return {Parser, [Options](std::ostream &Out, OutputFiles &Files) { RunMap(*Options, Out, Files); }};
 }
 
 }  // namespace capsuleprep

@@ -18,14 +18,14 @@ struct SampleOptions {
   std::string Seed;  // empty: the default sample
 };
 
-void RunSample(const SampleOptions &Options, std::ostream &Out) {
+void RunSample(const SampleOptions &Options, std::ostream &Out, OutputFiles &Files) {
   CheckOutputFile(Options.Output);
   std::optional<uint32_t> Seed;
   if (!Options.Seed.empty()) Seed = ParseU32(Options.Seed);
   imagebuilder::SampleImage Sample =
       Seed ? imagebuilder::SeededSampleImage(*Seed) : imagebuilder::DefaultSampleImage();
   imagebuilder::BuiltImage Built = imagebuilder::BuildFlashImage(Sample.Description);
-  WriteOutputFile(Options.Output, Built.Bytes);
+  Files.Stage(Options.Output, Built.Bytes);
 
   Out << "wrote " << Options.Output << ": 16 MB sample flash image ("
       << (Seed ? "seed " + std::to_string(*Seed) : std::string("the default sample")) << "), ";
@@ -58,7 +58,7 @@ Command AddSampleCommand(CLI::App &Tool) {
                    "0x0FFF0100, boot partitions at 0x100000 and 0x880000)")
       ->check(U32Argument())
       ->type_name("N");
-  return {Parser, [Options](std::ostream &Out) { RunSample(*Options, Out); }};
+  return {Parser, [Options](std::ostream &Out, OutputFiles &Files) { RunSample(*Options, Out, Files); }};
 }
 
 }  // namespace capsuleprep

@@ -2,6 +2,9 @@
 #include "Tool.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,7 +33,8 @@ void Configure(CLI::App &Tool) {
   Tool.set_version_flag("--version", std::string("capsuleprep ") + kToolVersion, "Print the tool's version");
   Tool.footer(
       "Run 'capsuleprep COMMAND --help' for a command's options.\n"
-      "Exit status: 0 done; 1 bad input or a failed conversion, named in one line on\n"
+      "Exit status: 0 done; 1 bad input, a failed conversion or a problem (check,\n"
+      "convert), or a report standard output did not take, named in one line on\n"
       "stderr, and no output file written; 2 bad command line; 3 internal failure.");
   Tool.failure_message([](const CLI::App *, const CLI::Error &Error) {
     return "capsuleprep: error: " + OneLine(Error.what()) + " (see --help)\n";
@@ -47,6 +51,34 @@ void CheckCommandName(const CLI::App &Tool, const std::vector<std::string> &Argu
   throw CLI::ExtrasError("unknown command '" + Arguments[0] + "'", CLI::ExitCodes::ExtrasError);
 }
 
+// --version prints the version and nothing else, so it takes nothing else.
+void CheckVersionAlone(const std::vector<std::string> &Arguments) {
+  if (Arguments.size() < 2 || Arguments[0] != "--version") return;
+  std::string Rest;
+  for (size_t Index = 1; Index < Arguments.size(); Index++) Rest += " " + Arguments[Index];
+  throw CLI::ExtrasError("--version takes nothing else; not expected:" + Rest, CLI::ExitCodes::ExtrasError);
+}
+
+// Arguments a command has no place for, in the order given (CLI11 would
+// list some of them last first), with a word for an output option given
+// to a command that writes no file.
+void CheckNoneLeftOver(const CLI::App &Sub) {
+  std::vector<std::string> Extra = Sub.remaining();
+  if (Extra.empty()) return;
+  std::string Text = Sub.get_name() + ": not expected:";
+  bool Output = false;
+  for (const std::string &Argument : Extra) {
+    Text += " " + Argument;
+    Output = Output || Argument == "-o" || Argument == "--output" || Argument.rfind("--output=", 0) == 0;
+  }
+  if (Output && Sub.get_option_no_throw("--output") == nullptr) {
+    Text += " (" + Sub.get_name() + " writes no file: it has no -o)";
+  }
+  throw CLI::ExtrasError(Text, CLI::ExitCodes::ExtrasError);
+}
+
+constexpr const char *kCannotWriteReport = "capsuleprep: error: cannot write the report to standard output: ";
+
 // Flushes the report; a stream that took it only in part (a full disk, a
 // closed pipe, /dev/full) is a failure of its own, named in one line.
 bool Written(std::ostream &Out, std::ostream &Err, const std::string &Report = {}) {
@@ -54,8 +86,7 @@ bool Written(std::ostream &Out, std::ostream &Err, const std::string &Report = {
   Out << Report;
   Out.flush();
   if (Out) return true;
-  Err << "capsuleprep: error: cannot write the report to standard output: "
-      << (errno != 0 ? std::strerror(errno) : "write failed") << '\n';
+  Err << kCannotWriteReport << (errno != 0 ? std::strerror(errno) : "write failed") << '\n';
   return false;
 }
 
@@ -65,6 +96,17 @@ const Command *Chosen(const std::vector<Command> &Commands) {
     if (C.Parser->parsed()) return &C;
   }
   return nullptr;
+}
+
+// The report first, whole; then the output files, which a report that
+// standard output did not take leaves unwritten.
+int RunChosen(const Command &C, std::ostream &Out, std::ostream &Err) {
+  std::ostringstream Report;
+  OutputFiles Files;
+  C.Run(Report, Files);
+  if (!Written(Out, Err, Report.str())) return kBadInput;
+  Files.PutInPlace();
+  return 0;
 }
 
 }  // namespace
@@ -77,12 +119,15 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
   Configure(Tool);
   std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool), AddConvertCommand(Tool),
                                    AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool)};
+  for (const Command &C : Commands) C.Parser->allow_extras();  // CheckNoneLeftOver names them
 
   // CLI11 takes its arguments last first.
   std::vector<std::string> Reversed(Arguments.rbegin(), Arguments.rend());
   try {
     CheckCommandName(Tool, Arguments);
+    CheckVersionAlone(Arguments);
     Tool.parse(Reversed);
+    CheckNoneLeftOver(*Chosen(Commands)->Parser);
   } catch (const CLI::ParseError &Error) {
     int Status = Tool.exit(Error, Out, Err);
     if (Status == 0) return Written(Out, Err) ? 0 : kBadInput;
@@ -91,9 +136,7 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
   try {
     // The report is built whole before it is written, so a failure prints
     // nothing but its one line.
-    std::ostringstream Report;
-    Chosen(Commands)->Run(Report);
-    return Written(Out, Err, Report.str()) ? 0 : kBadInput;
+    return RunChosen(*Chosen(Commands), Out, Err);
   } catch (const FailedRun &Failure) {
     Out << Failure.Report() << std::flush;  // the line below says what failed
     Err << "capsuleprep: error: " << OneLine(Failure.what()) << '\n';
@@ -105,6 +148,19 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
     Err << "capsuleprep: internal failure: " << OneLine(Error.what()) << '\n';
     return kInternalFailure;
   }
+}
+
+bool PrepareStandardStreams(std::ostream &Err) {
+  signal(SIGPIPE, SIG_IGN);
+  bool OutputOpen = true;
+  for (int Descriptor = 0; Descriptor <= 2; Descriptor++) {
+    if (fcntl(Descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    if (Descriptor == 1) OutputOpen = false;
+    // The lowest free descriptor: this one.
+    if (open("/dev/null", O_RDWR) != Descriptor) return false;
+  }
+  if (!OutputOpen) Err << kCannotWriteReport << std::strerror(EBADF) << std::endl;
+  return OutputOpen;
 }
 
 }  // namespace capsuleprep

@@ -17,4 +17,12 @@ namespace capsuleprep {
 // Arguments exclude the program name. Reports go to Out, errors to Err.
 int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::ostream &Err);
 
+// For the program, before RunTool: SIGPIPE ignored, so that a closed pipe
+// is a write error (EPIPE) like any other; and descriptors 0 to 2 held open
+// on /dev/null when the program was started without them, so that no file
+// it opens takes their place. When standard output was closed it says so
+// in one line on Err and returns false: the program then stops, having
+// written nothing.
+bool PrepareStandardStreams(std::ostream &Err);
+
 }  // namespace capsuleprep

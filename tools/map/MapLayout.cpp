@@ -13,7 +13,6 @@
 namespace capsuleprep::map {
 namespace {
 
-constexpr size_t kMostAreaLabels = 80;
 constexpr double kLineFromX = kVolumeX + 18;
 
 double Clamped(uint64_t Offset) { return LayoutY(std::min<uint64_t>(Offset, kLayoutBytes)); }
@@ -112,7 +111,7 @@ std::optional<std::pair<const AreaPlan *, const PlannedCopy *>> Received(const L
 void AddLabels(const Inspection &Found, std::vector<Label> &Labels) {
   const std::vector<PublishedComponent> &Table = *Found.Run.Components;
   for (const AreaPlan &P : Found.Plan->Areas) {
-    if (P.Index == kMostAreaLabels) {
+    if (P.Index == kMostLabels) {
       Labels.push_back({kBarTop + kBarHeight,
                         "... and " + std::to_string(Found.Plan->Areas.size() - P.Index) + " more areas",
                         "#000000"});
@@ -128,6 +127,7 @@ void AddLabels(const Inspection &Found, std::vector<Label> &Labels) {
               ", from area " + std::to_string(From->first->Index);
       Colour = ComponentColour(Table[*From->first->Component].Name);
     }
+    if (uint64_t{P.Area.Offset} + P.Area.Size > kLayoutBytes) Note += "  (runs past the layout image)";
     double Middle = (Clamped(P.Area.Offset) + Clamped(uint64_t{P.Area.Offset} + P.Area.Size)) / 2;
     Labels.push_back({Middle,
                       std::to_string(P.Index) + "  " + Name + "  " + Hex(P.Area.Address, 8) + "  " +

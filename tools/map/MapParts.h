@@ -22,8 +22,11 @@ void DrawFlash(Svg &Picture, const Inspection &Found, std::vector<Label> &Labels
 // The layout image's column, the lines to the sources and the problem marks.
 void DrawLayout(Svg &Picture, const Inspection &Found, const std::vector<Finding> &Findings,
                 std::vector<Label> &Labels);
-// Labels in a column from X, each at its point or just below the one
-// before, with a leader line from FromX; returns the lowest y used.
-double PlaceLabels(Svg &Picture, std::vector<Label> Labels, double FromX, double X);
+enum class LabelSide { Left, Right };
+
+// Labels in a column at X, each at its point or just below the one before,
+// with a leader line from FromX: on the Right they begin at X, on the Left
+// they end there. Returns the lowest y used.
+double PlaceLabels(Svg &Picture, std::vector<Label> Labels, double FromX, double X, LabelSide Side);
 
 }  // namespace capsuleprep::map

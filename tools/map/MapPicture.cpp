@@ -77,14 +77,19 @@ std::string ComponentColour(const NameBytes &Name) {
   return kOtherColours[std::hash<std::string>{}(Text) % kOtherColours.size()];
 }
 
-double PlaceLabels(Svg &Picture, std::vector<Label> Labels, double FromX, double X) {
+double PlaceLabels(Svg &Picture, std::vector<Label> Labels, double FromX, double X, LabelSide Side) {
   std::stable_sort(Labels.begin(), Labels.end(), [](const Label &A, const Label &B) { return A.Y < B.Y; });
+  bool Left = Side == LabelSide::Left;
   double Next = kBarTop + 4;
   for (const Label &L : Labels) {
     double Y = std::max(L.Y + 4, Next);
-    Picture.Line(FromX, L.Y, X - 4, Y - 4, "#888888", "stroke-width=\"0.5\"");
-    Picture.Rect(X, Y - 9, 8, 8, L.Colour, "stroke=\"#333333\" stroke-width=\"0.5\"");
-    Picture.Text(X + 12, Y, L.Text);
+    Picture.Line(FromX, L.Y, Left ? X + 4 : X - 4, Y - 4, "#888888", "stroke-width=\"0.5\"");
+    Picture.Rect(Left ? X - 8 : X, Y - 9, 8, 8, L.Colour, "stroke=\"#333333\" stroke-width=\"0.5\"");
+    if (Left) {
+      Picture.Text(X - 12, Y, L.Text, "text-anchor=\"end\"");
+    } else {
+      Picture.Text(X + 12, Y, L.Text);
+    }
     Next = Y + kLabelStep;
   }
   return Next;
@@ -101,9 +106,10 @@ std::string DrawMap(const Inspection &Found, const std::vector<Finding> &Finding
   DrawFlash(Picture, Found, FlashLabels);
   DrawHeads(Picture, Found, Findings);
   double Bottom =
-      std::max({PlaceLabels(Picture, FlashLabels, kVolumeX + 18, kVolumeX + 30),
-                PlaceLabels(Picture, LayoutLabels, kLayoutX + kLayoutWidth, kLayoutX + kLayoutWidth + 12),
-                double(kBarTop + kBarHeight + 20)});
+      std::max({PlaceLabels(Picture, FlashLabels, kFlashX, kFlashLabelX, LabelSide::Left),
+                PlaceLabels(Picture, LayoutLabels, kLayoutX + kLayoutWidth, kLayoutX + kLayoutWidth + 12,
+                            LabelSide::Right),
+                kOutsideY + 20});
   double End = ListFindings(Picture, Findings, Bottom + 20);
   return Picture.Finish(kWidth, static_cast<int>(End + 10));
 }

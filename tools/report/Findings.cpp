@@ -11,6 +11,14 @@ namespace capsuleprep {
 
 std::vector<Finding> FindInspectionFindings(const Inspection &Found) {
   std::vector<Finding> Findings;
+  if (std::optional<std::string> Unlike = UnlikeFlashImage(Found)) {
+    Findings.push_back({Severity::Warning, "unlike_flash_image",
+                        {{"descriptor", false},
+                         {"boot_partitions", {Found.BootPartitions[0].FlashOffset, Found.BootPartitions[1].FlashOffset}}},
+                        "the image looks unlike a flash image: " + *Unlike + "; the module ran on it all the same",
+                        {}});
+  }
+  AddComponentFindings(Found, Findings);
   AddRomLayoutFindings(Found, Findings);
   AddAreaFindings(Found, Findings);
   AddHeaderBlockFindings(Found, Findings);

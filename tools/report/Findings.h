@@ -7,6 +7,8 @@
 //
 // problems
 //   conversion_failed          the conversion returned an error (convert, check)
+//   conflicting_components     the component table lists one name at entries
+//                              that differ: the module takes the first only
 //   length_mismatch, target_missing, copy_refused, ibb_volume_too_long
 //                              the plan's own reasons for an assembly error
 //   empty_rom_layout           the ROM layout has no areas
@@ -18,6 +20,12 @@
 //   copy_longer_than_area      a copy runs past the end of the area it is for
 //   area_overwritten           a later area's copy puts other bytes over it
 // warnings
+//   duplicate_component        the component table lists the same entry
+//                              again (a chain that loops into a partition
+//                              walked before)
+//   unlike_flash_image         no flash descriptor and no partition table
+//                              where either boot partition begins; the
+//                              module ran on the image all the same
 //   header_block_not_placed    the conversion succeeds without the header block
 //   stale_ffs_checksum         the header-block file keeps FFS_ATTRIB_CHECKSUM,
 //                              so the block placed in it leaves its data
@@ -45,8 +53,9 @@ struct Finding {
   std::vector<size_t> Areas;                                          // the areas it is about, for pictures
 };
 
-// The findings of an inspection: the ROM layout's, the plan's and the
-// header block's. Empty when there is no plan.
+// The findings of an inspection: whether the image looks like a flash
+// image, the component table's, the ROM layout's, the plan's and the header
+// block's.
 std::vector<Finding> FindInspectionFindings(const Inspection &Found);
 
 // The inspection's findings, led by conversion_failed when it failed.

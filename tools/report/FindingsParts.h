@@ -11,6 +11,7 @@ namespace capsuleprep {
 // "area 4 (\"OBB\" at 0xFFA00000)"
 std::string AreaLabel(const AreaPlan &P);
 
+void AddComponentFindings(const Inspection &Found, std::vector<Finding> &Findings);
 void AddRomLayoutFindings(const Inspection &Found, std::vector<Finding> &Findings);
 void AddAreaFindings(const Inspection &Found, std::vector<Finding> &Findings);
 void AddHeaderBlockFindings(const Inspection &Found, std::vector<Finding> &Findings);

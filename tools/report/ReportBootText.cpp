@@ -144,6 +144,9 @@ void WriteOutput(std::ostream &Out, const Boot &B, const std::string &Output) {
 
 void WriteBootText(std::ostream &Out, const Boot &B, const std::string &Output) {
   WriteCapsule(Out, B);
+  if (std::optional<std::string> Unlike = UnlikeFlashImage(B.Found)) {
+    Out << "  warning            its flash image looks unlike one: " << *Unlike << "; the module runs on it all the same\n";
+  }
   WritePlatformText(Out, B.Found);
   Out << "  " << std::left << std::setw(22) << "memory top" << Hex(B.MemoryTop, 8) << " ("
       << (B.MemoryTopGiven ? "given on the command line" : "default") << "): permanent memory "

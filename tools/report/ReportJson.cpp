@@ -78,21 +78,23 @@ Json DirectoryJson(const DirectoryView &D) {
           {"entries", Entries}};
 }
 
-Json EntryJson(const EntryView &E) {
+// followed: the walk goes on at the entry's table, as the human report says
+// "walked next"; a last type-5 entry that names its own table ends the walk.
+Json EntryJson(const TableView &T, const EntryView &E) {
   Json Entry = {{"type", E.Type},
                 {"flags", E.Flags},
                 {"offset", E.Offset},
                 {"size", E.Size},
                 {"kind", EntryKindName(E.Kind)},
                 {"target_flash_offset", E.TargetFlashOffset}};
-  if (E.Kind == EntryKind::ChainedTable) Entry["followed"] = E.LastChain;
+  if (E.Kind == EntryKind::ChainedTable) Entry["followed"] = E.LastChain && E.TargetFlashOffset != T.FlashOffset;
   if (E.Directory) Entry["directory"] = DirectoryJson(*E.Directory);
   return Entry;
 }
 
 Json TableJson(const TableView &T) {
   Json Entries = Json::array();
-  for (const EntryView &E : T.Entries) Entries.push_back(EntryJson(E));
+  for (const EntryView &E : T.Entries) Entries.push_back(EntryJson(T, E));
   return {
       {"flash_offset", T.FlashOffset}, {"state", TableStateName(T.State)},       {"signature", T.Signature},
       {"entry_count", T.EntryCount},   {"entries_cut_short", T.EntriesCutShort}, {"entries", Entries}};

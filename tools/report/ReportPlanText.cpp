@@ -142,21 +142,31 @@ void WriteNothing(std::ostream &Out, const AreaPlan &P) {
   }
 }
 
-// The copies of other areas that land in this one as its IBB tail or IBBL head area.
-void WriteReceived(std::ostream &Out, const LayoutPlan &Plan, const AreaPlan &Target) {
+// Each area's received copies: the IBB tail or IBBL head copies of other
+// areas that land in it as their target, gathered in one pass.
+using Received = std::vector<std::vector<std::pair<const AreaPlan *, const PlannedCopy *>>>;
+
+Received ReceivedCopies(const LayoutPlan &Plan) {
+  Received Into(Plan.Areas.size());
   for (const AreaPlan &P : Plan.Areas) {
     for (const PlannedCopy &C : P.Copies) {
-      if (C.TargetArea != Target.Index) continue;
-      bool Tail = C.Kind == CopyKind::IbbTail;
-      bool ByAddress = Target.Area.Address == (Tail ? 0xFFF57000u : 0xFFFFD000u);
-      Out << kCopyIndent << "receives the " << (Tail ? "IBB tail" : "IBBL head") << " from area " << P.Index
-          << " (" << Hex(C.Length) << " bytes), as the first area "
-          << (ByAddress ? "at its address" : "with its GUID") << '\n';
+      if (C.TargetArea && *C.TargetArea < Into.size()) Into[*C.TargetArea].emplace_back(&P, &C);
     }
+  }
+  return Into;
+}
+
+void WriteReceived(std::ostream &Out, const Received &Into, const AreaPlan &Target) {
+  for (const auto &[P, C] : Into[Target.Index]) {
+    bool Tail = C->Kind == CopyKind::IbbTail;
+    Out << kCopyIndent << "receives the " << (Tail ? "IBB tail" : "IBBL head") << " from area " << P->Index
+        << " (" << Hex(C->Length) << " bytes), as the first area "
+        << (C->TargetByAddress ? "at its address" : "with its GUID") << '\n';
   }
 }
 
-void WriteArea(std::ostream &Out, const Inspection &Found, const AreaPlan &P, const PlanOutcome *Outcome) {
+void WriteArea(std::ostream &Out, const Inspection &Found, const Received &Into, const AreaPlan &P,
+               const PlanOutcome *Outcome) {
   const std::vector<PublishedComponent> &Components = *Found.Run.Components;
   Out << "    " << std::right << std::setw(3) << P.Index << "  " << Cell(GuidText(P.Area.Guid), 38)
       << Cell(Hex(P.Area.Address, 8), 12) << Cell(Hex(P.Area.Offset, 6), 10) << Cell(Hex(P.Area.Size, 6), 10)
@@ -174,7 +184,7 @@ void WriteArea(std::ostream &Out, const Inspection &Found, const AreaPlan &P, co
         Out << kCopyIndent << ProblemText(P, Problem, Components) << '\n';
     }
   }
-  WriteReceived(Out, *Found.Plan, P);
+  WriteReceived(Out, Into, P);
 }
 
 void WriteVerdict(std::ostream &Out, const LayoutPlan &Plan) {
@@ -207,7 +217,8 @@ void WriteAreaPlanText(std::ostream &Out, const Inspection &Found, const PlanOut
   Out << "Area plan: what the assembly puts in the " << Hex(LAYOUT_IMAGE_SIZE)
       << "-byte layout image, area by area\n";
   Out << "      #  GUID                                  address     offset    size      name\n";
-  for (const AreaPlan &P : Plan.Areas) WriteArea(Out, Found, P, Outcome);
+  Received Into = ReceivedCopies(Plan);
+  for (const AreaPlan &P : Plan.Areas) WriteArea(Out, Found, Into, P, Outcome);
   if (Plan.Areas.empty()) Out << "    (no areas)\n";
   WriteVerdict(Out, Plan);
   if (Outcome) WriteOutcome(Out, *Outcome);

@@ -44,6 +44,9 @@ void WriteImageText(std::ostream &Out, const Inspection &Found) {
     Field(Out, "flash descriptor", "none (no " + Hex(FLASH_DESCRIPTOR_SIGNATURE, 8) + " at 0x10)");
   }
   Field(Out, "placed at", Hex(Found.Run.ImageAddress, 8) + " in the host machine's memory");
+  if (std::optional<std::string> Unlike = UnlikeFlashImage(Found)) {
+    Field(Out, "warning", "this looks unlike a flash image: " + *Unlike + "; the module runs on it all the same");
+  }
 }
 
 void WritePlatformText(std::ostream &Out, const Inspection &Found) {

@@ -77,10 +77,12 @@ class Renderer {
       P.Problems.push_back(AreaProblem::TargetMissing);
       return;
     }
-    PlannedCopy Copy{KindOf(C.Kind), C.Offset, C.Source - Walk.Image, C.Length, std::nullopt,
+    PlannedCopy Copy{KindOf(C.Kind), C.Offset, C.Source - Walk.Image, C.Length, std::nullopt, false,
                      FateOf(C.Fate), {}};
     if (C.Kind == LayoutCopyIbbTail || C.Kind == LayoutCopyIbblHead) {
       Copy.TargetArea = (PointerToAddress(M.Target) - Walk.Areas) / sizeof(ROM_AREA);
+      UINT64 Address = C.Kind == LayoutCopyIbbTail ? IbbTailAreaAddress : IbblHeadAreaAddress;
+      Copy.TargetByAddress = M.Target->Address == Address;
     }
     if (Copy.Fate != CopyFate::Made) P.Problems.push_back(AreaProblem::CopyRefused);
     P.Copies.push_back(Copy);

@@ -35,6 +35,7 @@ struct PlannedCopy {
   uint32_t FlashOffset = 0;   // where it comes from
   uint32_t Length = 0;
   std::optional<size_t> TargetArea;  // the IBB tail or IBBL head area it goes to
+  bool TargetByAddress = false;      // that area is the first at the module's address, not found by GUID
   CopyFate Fate = CopyFate::Made;
   // Areas whose later copies write other bytes over part of this one.
   std::vector<size_t> OverwrittenBy;

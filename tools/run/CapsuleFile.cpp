@@ -23,7 +23,8 @@ constexpr uint32_t kMaxFlashCapsuleImageSize = 0xFF980000 - 1;  // + 0x680000 mu
 std::vector<uint8_t> ReadWhole(const std::string &Path) {
   std::error_code Error;
   fs::file_status Status = fs::status(Path, Error);
-  if (!fs::exists(Status)) throw ToolError(Path + ": no such file");
+  if (Status.type() == fs::file_type::not_found) throw ToolError(Path + ": no such file");
+  if (Error) throw ToolError(Path + ": cannot read: " + Error.message());  // a link loop, a locked directory
   if (!fs::is_regular_file(Status)) throw ToolError(Path + ": not a regular file");
   uintmax_t Size = fs::file_size(Path, Error);
   if (Error) throw ToolError(Path + ": cannot read its size: " + Error.message());

@@ -21,8 +21,7 @@ struct Conversion {
   std::optional<PlanOutcome> Outcome;  // with a plan and a layout image
 };
 
-// Inspects and converts the image in one run of the module. Throws
-// ToolError when the image is not a flash image.
+// Inspects and converts the image in one run of the module.
 Conversion ConvertImage(ImageFile Image, const PlatformOptions &Options);
 
 // "the ROM layout search: EFI_NOT_FOUND: no ROM layout file in the IBB (...)",

@@ -17,9 +17,12 @@ namespace fs = std::filesystem;
 void CheckIsImageSized(const std::string &Path) {
   std::error_code Error;
   fs::file_status Status = fs::status(Path, Error);
-  if (!fs::exists(Status)) {
+  if (Status.type() == fs::file_type::not_found) {
     throw ToolError(Path + ": no such file");
   }
+  // A link chain that does not end, a directory on the way that may not be
+  // searched: not "no such file".
+  if (Error) throw ToolError(Path + ": cannot read: " + Error.message());
   if (!fs::is_regular_file(Status)) {
     throw ToolError(Path + ": not a regular file");
   }

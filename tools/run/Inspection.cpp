@@ -3,7 +3,6 @@
 #include "Inspection.h"
 
 #include "HexFormat.h"
-#include "ToolError.h"
 
 namespace capsuleprep {
 namespace {
@@ -11,17 +10,6 @@ namespace {
 bool StartsWithTable(const BootPartitionView &Partition) {
   TableState First = Partition.Tables.front().State;
   return First != TableState::OutsideImage && First != TableState::BadSignature;
-}
-
-void CheckIsFlashImage(const Inspection &Found) {
-  if (Found.Image.HasDescriptor() || StartsWithTable(Found.BootPartitions[0]) ||
-      StartsWithTable(Found.BootPartitions[1])) {
-    return;
-  }
-  throw ToolError(Found.Image.Path + ": not a flash image: no flash descriptor signature " +
-                  Hex(FLASH_DESCRIPTOR_SIGNATURE, 8) + " at " + Hex(FLASH_DESCRIPTOR_SIGNATURE_OFFSET) +
-                  " and no partition table at " + Hex(Found.BootPartitions[0].FlashOffset, 6) + " or " +
-                  Hex(Found.BootPartitions[1].FlashOffset, 6));
 }
 
 }  // namespace
@@ -37,13 +25,22 @@ Inspection InspectImage(ImageFile Image, const PlatformOptions &Options, std::op
     Found.BootPartitions[Index] =
         ViewBootPartition(Found.Image.View(), Index, Found.Run.BootPartitions[Index]);
   }
-  CheckIsFlashImage(Found);
   Found.Layout = std::move(Run.Layout);
   Found.Plan = std::move(Run.Plan);
   Found.HeaderBlock = std::move(Run.HeaderBlock);
   Found.Result = std::move(Run.Result);
   Found.Steps = std::move(Run.Steps);
   return Found;
+}
+
+std::optional<std::string> UnlikeFlashImage(const Inspection &Found) {
+  if (Found.Image.HasDescriptor() || StartsWithTable(Found.BootPartitions[0]) ||
+      StartsWithTable(Found.BootPartitions[1])) {
+    return std::nullopt;
+  }
+  return "no flash descriptor signature " + Hex(FLASH_DESCRIPTOR_SIGNATURE, 8) + " at " +
+         Hex(FLASH_DESCRIPTOR_SIGNATURE_OFFSET) + " and no partition table at " +
+         Hex(Found.BootPartitions[0].FlashOffset, 6) + " or " + Hex(Found.BootPartitions[1].FlashOffset, 6);
 }
 
 uint32_t ExtendedObbBoundary(const Inspection &Found) {

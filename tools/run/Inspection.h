@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 #include "AreaPlan.h"
 #include "ComponentTableRun.h"
@@ -36,13 +37,16 @@ struct Inspection {
   ConversionSteps Steps;
 };
 
-// Runs the module's conversion and reads the boot partitions. Throws ToolError when the
-// image is not a flash image: no flash descriptor and no partition table
-// where either boot partition should begin. The image is placed at Address
+// Runs the module's conversion and reads the boot partitions, whatever the
+// 16 MB hold: the module takes every image. The image is placed at Address
 // in the machine's memory (default: where the core places buffers), as a
 // command that runs the module on it elsewhere needs.
 Inspection InspectImage(ImageFile Image, const PlatformOptions &Options,
                         std::optional<uint32_t> Address = std::nullopt, CapsuleCopy Copy = CapsuleCopy::Drop);
+
+// Why the image looks unlike a flash image, when it does: no flash
+// descriptor and no partition table where either boot partition begins.
+std::optional<std::string> UnlikeFlashImage(const Inspection &Found);
 
 // The extended OBB boundary of the module's adjustment, for the end offset
 // the second boot partition reports (0 when it reports none).

@@ -1,8 +1,8 @@
 // The layout capsule that `convert` writes, and in whose body the tool runs
-// the conversion: an EFI_CAPSULE_HEADER of kLayoutCapsuleHeaderSize bytes
-// (CapsuleGuid LayoutCapsuleGuid, HeaderSize 0x20, Flags 0x00050000 =
-// PERSIST_ACROSS_RESET | INITIATE_RESET, CapsuleImageSize 0x20 +
-// 0x1680000), then room for the combined body. The module never writes the
+// the conversion: a header of kLayoutCapsuleHeaderSize bytes, the 0x1C-byte
+// EFI_CAPSULE_HEADER (CapsuleGuid LayoutCapsuleGuid, HeaderSize 0x20, Flags
+// 0x00050000 = PERSIST_ACROSS_RESET | INITIATE_RESET, CapsuleImageSize 0x20
+// + 0x1680000) and 4 zero bytes, then room for the combined body. The module never writes the
 // header, only the body.
 #pragma once
 
