@@ -117,6 +117,7 @@ VOID PlanTargetCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind,
     CONST ROM_AREA *Area = AreaAt(Walk, Index);
     if (Area->Address == Address || GuidEquals(&Area->Guid, Guid)) {
       Plan->Target = Area;
+      Plan->TargetByAddress = Area->Address == Address ? TRUE : FALSE;
       PlanCopy(Walk, Plan, Kind, Area->Offset, Source, Length);
       return;
     }

@@ -68,6 +68,7 @@ struct LAYOUT_AREA_PLAN {
   UINT8 Split;         // LayoutCopyIbbTail or LayoutCopyIbblHead when split, else 0
   UINT8 Outcome;       // LAYOUT_AREA_OUTCOME
   UINT8 CopyCount;
+  BOOLEAN TargetByAddress;  // Target is the first area at the split's address, not found by GUID
   UINT32 Source;      // the area's own bytes, as taken
   UINT32 Length;      // compared with the area's size
   EFI_STATUS Status;  // the first fault of this area, or EFI_SUCCESS

@@ -81,8 +81,7 @@ class Renderer {
                      FateOf(C.Fate), {}};
     if (C.Kind == LayoutCopyIbbTail || C.Kind == LayoutCopyIbblHead) {
       Copy.TargetArea = (PointerToAddress(M.Target) - Walk.Areas) / sizeof(ROM_AREA);
-      UINT64 Address = C.Kind == LayoutCopyIbbTail ? IbbTailAreaAddress : IbblHeadAreaAddress;
-      Copy.TargetByAddress = M.Target->Address == Address;
+      Copy.TargetByAddress = M.TargetByAddress != FALSE;
     }
     if (Copy.Fate != CopyFate::Made) P.Problems.push_back(AreaProblem::CopyRefused);
     P.Copies.push_back(Copy);
