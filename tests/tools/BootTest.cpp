@@ -89,6 +89,18 @@ TEST_F(ToolTest, Boot_WritesTheCapsuleTheHobDescribes) {
   EXPECT_EQ(Report.at("output"), PathOf("out.cap"));
 }
 
+// The image may be given alone, as to the other commands: the same boot.
+TEST_F(ToolTest, Boot_ImageGivenAloneIsTheImageOption) {
+  std::string Sample = WriteSample();
+  json Alone = BootJson({Sample, "-o", PathOf("alone.cap")});
+  json Named = BootJson({"--image", Sample, "-o", PathOf("named.cap")});
+  Alone.erase("output");
+  Named.erase("output");
+  EXPECT_EQ(Alone, Named);
+  EXPECT_EQ(ReadFile(PathOf("alone.cap")), ReadFile(PathOf("named.cap")));
+  EXPECT_NE(Run({"boot", Sample, "--capsule", Sample}).Status, 0);
+}
+
 TEST_F(ToolTest, Boot_ConvertOutputIsAcceptedInPlace) {
   std::string Sample = WriteSample();
   ToolResult Converted = Run({"convert", Sample, "-o", PathOf("layout.cap"), "--json"});

@@ -1,4 +1,4 @@
-// `capsuleprep boot [--image IMAGE | --capsule FILE] [-o FILE] [--json]
+// `capsuleprep boot [[--image] IMAGE | --capsule FILE] [-o FILE] [--json]
 // [platform options] [--memory-top ADDRESS]`: runs a whole flash-update boot of a capsule on the
 // host machine, as a PI platform runs it, with the module's entry point and
 // shows what happened; -o writes the capsule as
@@ -133,7 +133,9 @@ Command AddBootCommand(CLI::App &Tool) {
       "nothing); for a layout capsule intake's (0 once accepted in place). A capsule\n"
       "the module refuses exits 1 with one line on stderr.\n");
   CLI::Option *Image =
-      Parser->add_option("--image", Options->Image, "Boot a flash-image capsule around this 16 MB image")
+      Parser->add_option("IMAGE,--image", Options->Image,
+                         "Boot a flash-image capsule around this 16 MB image (given\n"
+                         "alone, or after --image)")
           ->type_name("IMAGE");
   Parser
       ->add_option("--capsule", Options->Capsule,
