@@ -93,9 +93,9 @@ def check_readme(readme):
 def load_target_stage():
     """The target stage's runner, for its capsules, its QEMU run of the
     helper PEIMs' report and its comparison with the host machine."""
-    spec = importlib.util.spec_from_file_location("ovmf_stage", os.path.join(HERE, "ovmf-stage.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("ovmf_stage", os.path.join(HERE, "ovmf-stage.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
