@@ -70,6 +70,8 @@ def release_contents(root, build):
     if ovmf.is_dir():
         check(files_under(ovmf) == files_under(root / "share/capsuleprep/ovmf"),
               "share/capsuleprep/ovmf does not hold the build's target/ovmf files")
+        check((root / "share/doc/capsuleprep/copyright.ovmf-ia32").is_file(),
+              "the target firmware image is shipped without the notices of the OVMF build it is made from")
 
 
 def one_version(deb, root):
