@@ -24,11 +24,7 @@ ToolResult Check(ToolTest &T, const ib::FlashImageDescription &Description, bool
 
 // The findings of that code in a check --json report.
 std::vector<json> FindingsOf(const ToolResult &Result, const std::string &Code) {
-  std::vector<json> Found;
-  json Report = json::parse(Result.Out);
-  for (const json &F : Report.at("findings"))
-    if (F.at("code") == Code) Found.push_back(F);
-  return Found;
+  return tooltest::FindingsOf(json::parse(Result.Out), Code);
 }
 
 void ExpectFailedWithLines(const ToolResult &Result, size_t Problems) {

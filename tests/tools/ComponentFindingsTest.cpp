@@ -13,13 +13,6 @@ using flashtest::Directory;
 using flashtest::Table;
 using nlohmann::json;
 
-std::vector<json> FindingsOf(const json &Report, const std::string &Code) {
-  std::vector<json> Found;
-  for (const json &F : Report.at("findings"))
-    if (F.at("code") == Code) Found.push_back(F);
-  return Found;
-}
-
 // Both boot partitions name one directory (the second's entry wraps round
 // to the first's): IBBL, IBB and IBBR twice, the same entries.
 TEST_F(ToolTest, Check_TheSameDirectoryWalkedTwiceIsAWarning) {

@@ -167,11 +167,9 @@ TEST_F(ToolTest, Output_AReportStandardOutputDoesNotTakeFails) {
   for (const Arguments &Given : {Arguments{"inspect", Image, "--json"}, Arguments{"inspect", Image},
                                  Arguments{"check", Image}, Arguments{"--help"}, Arguments{"--version"}}) {
     SCOPED_TRACE(Given[0]);
-    FullBuffer Full;
-    std::ostream Out(&Full);
-    std::ostringstream Err;
-    EXPECT_EQ(capsuleprep::RunTool(Given, Out, Err), 1);
-    EXPECT_EQ(Err.str(), "capsuleprep: error: cannot write the report to standard output: " +
+    ToolResult Result = RunIntoFullOutput(Given);
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err, "capsuleprep: error: cannot write the report to standard output: " +
                              std::string(std::strerror(ENOSPC)) + "\n");
   }
 }

@@ -31,11 +31,9 @@ TEST_F(ToolTest, Staging_AReportNotTakenWritesAndReplacesNothing) {
          {Arguments{"sample", "-o", Output}, Arguments{"convert", Image, "-o", Output},
           Arguments{"boot", "--image", Image, "-o", Output}, Arguments{"map", Image, "-o", Output}}) {
       SCOPED_TRACE(Given[0] + " -o " + Output);
-      FullBuffer Full;
-      std::ostream Out(&Full);
-      std::ostringstream Err;
-      EXPECT_EQ(capsuleprep::RunTool(Given, Out, Err), 1);
-      EXPECT_EQ(Err.str(), "capsuleprep: error: cannot write the report to standard output: " +
+      ToolResult Result = RunIntoFullOutput(Given);
+      EXPECT_EQ(Result.Status, 1);
+      EXPECT_EQ(Result.Err, "capsuleprep: error: cannot write the report to standard output: " +
                                std::string(std::strerror(ENOSPC)) + "\n");
       EXPECT_EQ(Entries(Scratch), (std::vector<std::string>{"old.out", "s.bin"}));
       EXPECT_EQ(ReadFile(Old), (std::vector<uint8_t>{'o', 'l', 'd'}));

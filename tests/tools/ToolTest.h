@@ -43,6 +43,14 @@ struct ToolResult {
   std::string Err;
 };
 
+// The findings of that code in a check --json report.
+inline std::vector<nlohmann::json> FindingsOf(const nlohmann::json &Report, const std::string &Code) {
+  std::vector<nlohmann::json> Found;
+  for (const nlohmann::json &F : Report.at("findings"))
+    if (F.at("code") == Code) Found.push_back(F);
+  return Found;
+}
+
 class ToolTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -64,6 +72,16 @@ class ToolTest : public ::testing::Test {
     std::ostringstream Err;
     int Status = capsuleprep::RunTool(Arguments, Out, Err);
     return {Status, Out.str(), Err.str()};
+  }
+
+  // A run whose standard output takes nothing, as /dev/full: its status and
+  // its standard error.
+  static ToolResult RunIntoFullOutput(const std::vector<std::string> &Arguments) {
+    FullBuffer Full;
+    std::ostream Out(&Full);
+    std::ostringstream Err;
+    int Status = capsuleprep::RunTool(Arguments, Out, Err);
+    return {Status, "", Err.str()};
   }
 
   std::string WriteFile(const std::string &Name, const std::vector<uint8_t> &Bytes) const {
