@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The README's commands. The build itself is CMake (CMakePresets.json); this
 # file only strings the presets together and installs what a machine lacks.
 

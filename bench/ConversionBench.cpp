@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The whole conversion (ConvertFlashImage) of the builder's default sample on
 // a host machine, beside two floors, in one run: a memmove of the bytes that
 // the conversion cannot help moving, and that memmove followed by one read

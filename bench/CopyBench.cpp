@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // CopyBytes against the C library's memmove on the module's two large
 // copies, the 16 MB flash image and the 0x680000-byte layout image, between
 // ordinary host buffers. The repetitions of both run interleaved in random

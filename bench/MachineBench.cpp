@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a host machine costs to have: built with its memory installed and
 // dropped again (what every test and every capsuleprep command pays before
 // and after the module runs), and a whole flash-update boot of the sample

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What every benchmark program here shares: the benchmarks run with their
 // repetitions interleaved at random (so the machine's drift falls on both
 // sides of a ratio alike), a console report that keeps each benchmark's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The whole flash-update boot path of a flash-image capsule on a host
 // machine: the relocation callback (the copy's pages, the copy, the capsule
 // HOB re-pointed) with the conversion it runs, for the builder's default

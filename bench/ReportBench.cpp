@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tool's reports of an image with many ROM areas: inspect's text and
 // JSON and check's JSON of the builder's default sample whose ROM layout
 // header states N areas (its records, then whatever bytes follow them in

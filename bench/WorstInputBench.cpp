@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The conversion (ConvertFlashImage) of the heaviest inputs the image builder
 // describes (imagebuilder/WorstImages.h), each beside the conversion of the
 // builder's default sample, in one run; afterwards it prints how many times

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Finding capsule HOBs and checking a capsule's sizes, in 64 bits so that no
 // sum can wrap into a small value.
 #include "CapsuleBounds.h"

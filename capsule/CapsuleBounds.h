@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The capsule HOBs and what the module checks of a capsule before it reads
 // or writes one. The capsule comes from the operating system, so its
 // header's sizes are held against the Length that its capsule HOB gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The build-time list of capsule checks. This build carries none; intake
 // walks the list all the same.
 #include "CapsuleIntake.h"

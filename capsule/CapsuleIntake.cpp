@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Capsule intake: the first capsule HOB, its sizes recorded, the build's
 // checks, then the layout capsule accepted in place or the relocation
 // callback registered for any other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Capsule intake: takes the capsule that the PEI core describes in the first
 // capsule HOB. A layout capsule is accepted in place and its component table
 // built at once; any other capsule gets the relocation callback registered.

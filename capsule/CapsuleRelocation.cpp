@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Relocating a flash-image capsule. The copy receives the capsule's header
 // and whatever lies beyond the combined body; the conversion writes the
 // body itself, straight into the copy, so no byte is copied twice. Only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Capsule relocation: copies a flash-image capsule into pages 0x680000 bytes
 // larger, points the capsule HOB at the copy (CapsuleImageSize + 0x680000
 // bytes), has the copy's body built as the combined body, and records where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Rewriting the image address another module keeps in its GUID HOB.
 #include "ImageAddressFixup.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image-address fix-up: on a flash-update boot, points another module's
 // image-address HOB at the incoming flash image that the update-state record
 // names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Finding and creating the update-state record.
 #include "UpdateState.h"
 

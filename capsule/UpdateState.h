@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The update-state record: the module's state that outlives a call, kept in
 // the GUID HOB UpdateStateHobGuid. Every reader and writer takes the first
 // such record in the HOB list.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The module's sources: every .cpp of the module folders, listed from the
 # top down. Each folder includes only headers of the folders after it in
 # this list and of include/ (cmake/check-module-layers.sh checks it). The

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Checks that the module's folders form layers: a folder includes headers of
 # its own, of the folders after it in the list (the layers below) and of
 # include/, and nothing else, so no two folders depend on each other.

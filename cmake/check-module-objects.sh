@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Checks the module's IA-32 objects: no object may carry writable static
 # data (a non-empty section marked writable, .data and .bss among them), and
 # no object may need a symbol that the module's objects do not define.

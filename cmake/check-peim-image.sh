@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Checks the linked PEIM image: an IA-32 PE32 image for the EFI boot service
 # driver subsystem, entered at ModuleEntry, with its base relocations kept,
 # importing nothing, without writable static data, able to execute in place

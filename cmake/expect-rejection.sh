@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Runs a check that must fail, and passes only when it does fail and its
 # output holds every expected diagnostic.
 # Usage: expect-rejection.sh [--expect TEXT]... -- COMMAND [ARG]...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Toolchain of the i386 host builds: the host suites, the tool and the
 # fuzz harnesses as a 32-bit Linux process, where UINTN and pointers are as
 # wide as on the shipped module. The compiler is the preset's (gcc by

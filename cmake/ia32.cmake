@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Toolchain of the module's target build: clang for 32-bit x86 with the
 # PE/COFF object format, freestanding, no standard library.
 set(CMAKE_SYSTEM_NAME Generic)

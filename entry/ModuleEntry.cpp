@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The entry point, the pre-memory and post-memory passes, and the signal PPI
 // that the post-memory pass installs.
 #include "ModuleEntry.h"

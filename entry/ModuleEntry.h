@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's entry point and its two passes. The PEI dispatcher calls the
 // entry point twice: in place before permanent memory is installed, and again
 // from memory; the status of RegisterForShadow tells the two calls apart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Building and publishing the component table, and looking up "IBB" in it.
 #include "ComponentTable.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The component table of a flash image: built from both boot partitions,
 // adjusted for the extended OBB partition, sorted by flash offset and
 // published as the GUID HOB ComponentTableHobGuid; and the lookup of "IBB".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Adjusting the component table for the extended OBB partition: what lies
 // at or beyond the boundary where the second boot partition's last component
 // partition ends is really in the extended OBB partition, and a component

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The flash descriptor at the start of a 16 MB flash image: whether the
 // image carries one, and the BIOS region word it holds (base and limit in
 // 4 KB units, 16-bit fields with no special value, unlike the controller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whether a structure read from a flash image lies inside the image's 16 MB.
 // Everything the image says about offsets, sizes and counts is checked with
 // these before it is read.

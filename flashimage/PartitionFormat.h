@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The on-flash formats of the boot partitions: partition tables and their
 // entries, and the component directories that component partitions begin
 // with. Read in place from the flash image, at any alignment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The walk over a boot partition's tables. One walk serves both passes: with
 // no table it only counts, with a table it also writes each entry it
 // yields, so the two passes cannot disagree on what the image holds.

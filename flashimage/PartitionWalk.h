@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The walk over the partition tables of a boot partition: the counting pass
 // that sizes the component table, the filling pass that writes it, and the
 // walk of both boot partitions of one flash image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer harness: a flash-update boot driven step by step on a machine
 // built once, with the HOB list itself fuzzed. A flash-image capsule (the
 // builder's sample image) and a layout capsule lie read-only in memory;

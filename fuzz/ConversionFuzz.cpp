@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer harness: the whole conversion of a flash image that is the
 // builder's sample with the fuzzer's patches written over it, on a machine
 // built once and put back after every run. The input is a list of patches,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer harness: placing the header block. On a machine built once lie
 // the sample flash image and a combined body (the 0x680000-byte layout
 // image, zero but for the header-block file the run puts there, then the

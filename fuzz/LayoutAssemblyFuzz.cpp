@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer harness: the layout image assembly and the check that runs the
 // same walk without copies. On a machine built once lie the sample flash
 // image (read-only), the sample's ROM area records in a read-only buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer harness: the partition walk and the component table. The
 // sample flash image lies read-only in memory on a machine built once; each
 // run patches it around the tables, directories and entries the builder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // libFuzzer harness: the ROM layout search. A sample flash image lies
 // read-only in memory on a machine built once: the default one but for the
 // ROM layout file, last among the IBB's files, and a short IBB tail, so

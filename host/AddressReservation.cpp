@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The process's reservations of host address space: kept after use and
 // handed to the next machine that fits, grown when one needs more.
 #include "AddressReservation.h"

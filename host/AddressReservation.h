@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Host address space for simulated physical memory, reserved once per
 // process and lent to one machine at a time. A 32-bit process has little
 // room for a machine's ranges (an i386 process under AddressSanitizer keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running a flash-update boot on the host machine, and reading back its end
 // state.
 #include "BootScenario.h"

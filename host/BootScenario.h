@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A flash-update boot on the host machine as a PI platform runs it: the
 // CMOS marker set, the platform's boot-mode module installing the Master
 // Boot Mode PPI (which is the relocation trigger), the PEIM dispatched in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Readable descriptions of recorded device accesses, and the shorthands that
 // tests use to write the accesses they expect.
 #include "Bus.h"

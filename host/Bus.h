@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The record of every device access the module makes, in order: I/O port
 // and memory-mapped register reads and writes with their widths and values.
 #pragma once

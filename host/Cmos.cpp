@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The CMOS RAM model: two index/data port pairs over 256 bytes, with the
 // NMI-disable bit kept in the lower bank's index register.
 #include "Cmos.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Model of the PC/AT clock's CMOS RAM: 256 bytes behind ports 0x70/0x71
 // (lower bank) and 0x72/0x73 (upper bank). Bit 7 of the index register at
 // port 0x70 is the NMI-disable bit; reading port 0x70 returns the index

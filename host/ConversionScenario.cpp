@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Setting up one conversion on the host machine.
 #include "ConversionScenario.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A conversion as capsule relocation meets it on a board, set up on the host
 // machine: permanent memory installed, the SPI controller's BIOS region
 // register, the FullFlashImage PPI installed or not, the 16 MB flash image

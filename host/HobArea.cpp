@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Appending HOBs in front of the end HOB, and walking the list.
 #include "HobArea.h"
 

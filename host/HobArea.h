@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in core's HOB list in its fixed area of simulated RAM: the PHIT
 // HOB first, the end HOB last, and every new HOB written where the end HOB
 // was. The area ends against an inaccessible page.

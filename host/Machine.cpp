@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host machine: its parts, the thread's current machine, and the
 // routing of port and register accesses to the devices, each one logged.
 #include "Machine.h"

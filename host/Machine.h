@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host machine: simulated physical memory, the PEI core stand-in and the
 // CMOS and SPI controller models, wired to the host side of the machine seam.
 // Each test builds its own; while it lives it is the machine the module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host's side of the machine seam: the module's port, register, IDT and
 // address calls land on the machine that runs on this thread.
 #include "MachineAccess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Taking a machine's state and putting it back: the core's bookkeeping by
 // copy, the HOB area up to the furthest end HOB a run reached, the pages
 // and pool blocks handed out since dropped again, and kept ranges written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A host machine's state taken once and put back after each of many runs,
 // as a fuzzer needs it: the HOB list (its bytes and its free end), the pages
 // and pool handed out since, the PPI and notification databases, the PEIMs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Allocating pages top-down and placing buffers in permanent memory, each
 // ending against a guard page.
 #include "MemoryPlan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where things lie in permanent memory: the free range that the PHIT HOB
 // describes, the pages allocated top-down from its top, the buffers placed
 // in it, and the inaccessible guard page that follows each of them. Pages

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Building the stand-in PEI core: its areas in simulated memory, the
 // services table, and the cell below the simulated IDT through which a PEIM
 // finds the services pointer; and the PPIs and PEIMs that the host hands it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in PI PEI core: the services table in the standard layout, the
 // HOB list in simulated RAM (PHIT first, end HOB last), the PPI database with
 // callback notifications, the boot mode, page and pool allocation,

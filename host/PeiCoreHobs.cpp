@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in core's HOB list as the host sees it: the HOBs that the core
 // or other modules would create, written from the host, and the list read
 // back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory as the stand-in core hands it out: permanent memory installed and
 // described in the PHIT HOB, pages with their memory-allocation HOBs, and
 // buffers placed from the host.

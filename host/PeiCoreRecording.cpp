@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The record of the module's service calls, and the faults planned for
 // them.
 #include <algorithm>

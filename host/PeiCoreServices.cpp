@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The services table that PEIMs call through. Each implemented entry finds
 // the core of the machine in force, records the call, lets a planned fault
 // answer it, and otherwise does the work on the core's HOB area, PPI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Dispatching PEIMs before and after memory, and RegisterForShadow's
 // answers.
 #include "PeimDispatcher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in core's view of PEIMs: the file handles it hands out, the PEIM
 // being dispatched, and the PEIMs registered for shadowing, which are
 // called again from memory once it is installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated physical address space: the arc of the 32-bit ring that a
 // machine uses, in one piece of reserved host address space, in which
 // declared RAM is made read-write page by page.

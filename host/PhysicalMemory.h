@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated 32-bit physical address space. Physical addresses form a
 // ring (they are taken modulo 2^32), and a machine maps only the arc of it
 // that holds the ranges it uses: page 0 and its configured areas (RAM from

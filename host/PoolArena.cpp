@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Handing out guarded pool blocks from the pool arena, bottom-up.
 #include "PoolArena.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PEI pool of the stand-in core: every allocation gets pages of its own in
 // the pool arena, and its block ends within 8 bytes of an inaccessible page.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Installing, locating and waiting for PPIs. The databases are walked by
 // index, never by iterator, because a callback may install PPIs or register
 // notifications while a walk is under way.

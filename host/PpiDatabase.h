@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in core's PPI database: installed PPI descriptors and
 // registered notify descriptors, both kept as the caller's own pointers,
 // and the callback notifications that join them.

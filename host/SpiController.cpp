@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SPI flash controller model. Both of its spaces are served a byte at a
 // time from 32-bit registers, so accesses of any width and alignment see
 // the little-endian bytes a PCI device would return.

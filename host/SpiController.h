@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Model of the SPI flash controller: its PCI configuration space (bus 0,
 // device 13, function 2) at 0xE006A000 with the command and status
 // registers and BAR0, and its memory-mapped registers at BAR0, of which the

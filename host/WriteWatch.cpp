@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The write watches and the fault handler behind them. The handler runs in
 // signal context: it reads the fixed table of watches and calls mprotect,
 // nothing else.

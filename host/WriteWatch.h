@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Watching ranges of simulated memory for writes: a watched range is made
 // read-only; the first write into it faults, is noted, and the range is
 // made writable again so that the write and the rest of the run go on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Descriptions of the heaviest inputs: ROM layouts of 255 areas that copy as
 // much as areas can, and the largest component table.
 #include "WorstImages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The heaviest inputs the conversion takes, as image descriptions: the most
 // bytes a ROM layout of 255 areas can have copied, and the largest component
 // table, in the order its sort likes least, searched whole by every area.

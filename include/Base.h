@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Base types of the module, taken from compiler built-ins as UEFI's own
 // headers do, so that no module source needs a standard-library header.
 //

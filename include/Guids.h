@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The GUIDs of the module: the records it keeps in HOBs, the PPIs it installs
 // or waits for, the capsule forms it accepts and the files and areas it looks
 // up in a flash image. They are constant data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The seam between the module and the machine: the only way the module
 // reaches I/O ports, memory-mapped registers, the IDT register and physical
 // memory. arch/ia32 implements it for the board (inline assembly, identity

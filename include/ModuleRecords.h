@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's own records: the update-state record and the component table
 // that it keeps in GUID HOBs, the ROM layout that it reads from the IBB, and
 // the fixed sizes of the images it works on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Forced into every module source by the build (-include), before anything
 // else: the module has no heap and no standard library, and the compiler
 // refuses any use of them. Module headers never include this file, so host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Stored formats of the UEFI and PI standards that the module finds in a
 // capsule or a flash image: the capsule header, the firmware volume header,
 // the FFS file header and the freeform sub-type GUID section.

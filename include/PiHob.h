@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HOB formats of the PI standard that the module reads or creates,
 // together with the PHIT HOB that heads every HOB list.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PEI interface of the PI standard as the module sees it: PPI and notify
 // descriptors with their flag values, and the EFI_PEI_SERVICES table in its
 // standard layout. Services the module never calls keep their slots with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // UEFI base definitions used by the module: status codes, EFI_GUID and the
 // address, boot-mode and memory-type types, as the UEFI and PI standards
 // define them.

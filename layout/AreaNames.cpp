@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixed area map and AREA_NAME_TABLE, constant data of the module, and
 // the naming of an area by them.
 #include "AreaNames.h"

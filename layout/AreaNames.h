@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names of the layout image's areas: which component an area receives,
 // taken from the area's address in the platform's memory map.
 #pragma once

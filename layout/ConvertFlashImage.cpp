@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Driving one conversion from the flash image to the combined body. The
 // layout image is assembled in the capsule's own body, where it stays, and
 // the flash image is copied straight behind it: no other memory is written.

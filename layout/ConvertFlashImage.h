@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The conversion driver: turns a 16 MB flash image into the combined body
 // of a prepared capsule, the layout image followed by the flash image, in
 // steps that can be run one by one and that say which one failed.

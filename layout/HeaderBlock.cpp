@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Placing the header block. The search takes the first position that
 // carries the file's GUID, even when its section then fails the tests.
 #include "HeaderBlock.h"

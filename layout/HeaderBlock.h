@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The 4 KB header block: read from the flash image where its first boot
 // partition ends, and placed in the header-block file of the layout image.
 #pragma once

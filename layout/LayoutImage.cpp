@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Assembling the layout image. Each area is named from its address, its
 // component looked up by that name, and the component's bytes (or a part of
 // them) copied to the area's offset in the layout image:

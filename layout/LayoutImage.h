@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Assembly of the 0x680000-byte layout image, area by area, from the
 // components of the flash image: each area's copies are planned first, in a
 // record on the stack, and then made.

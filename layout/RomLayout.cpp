@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Finding the ROM layout file by its FFS file name, its section's sub-type
 // GUID and the layout's "ROML" signature, searching down from the end of the
 // region in steps of 4. Blocks of candidates whose first dword is not the

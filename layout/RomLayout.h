@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ROM layout locator: finds the ROM layout file inside the IBB and hands
 // out its area records.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The Debian package, capsuleprep_VERSION_amd64.deb, built by CPack from the
 # install rules, with the program stripped: the debug information is left
 # out (CPack's own -dbgsym package lists absolute build paths in its

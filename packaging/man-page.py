@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """Writes the manual page capsuleprep(1) from the tool's own help.
 
 help2man formats the top-level help (NAME, SYNOPSIS, DESCRIPTION, OPTIONS)

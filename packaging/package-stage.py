@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The package stage of make test: the Debian package taken as a user takes it.
 
 It unpacks capsuleprep_VERSION_amd64.deb into a scratch root (dpkg-deb -x)

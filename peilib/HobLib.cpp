@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The walk over the HOB list, the lookup of GUID HOBs by name, and their
 // creation through the PEI core's CreateHob. HOBs are stepped over by their
 // HobLength in 32-bit physical addresses; a HOB too short to be one, or

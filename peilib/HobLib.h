@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's access to the HOB list: the walk, GUID HOB lookup and
 // creation. Nothing here keeps state: every lookup walks the HOB list from
 // its head, which the PEI core gives anew each time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's requests to the PEI core for PPIs, notifications, pages and
 // pool, and the services pointer they all go through: the PEI core of an
 // IA-32 platform stores it in the 4 bytes just below the IDT base.

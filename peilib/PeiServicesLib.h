@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's access to the PEI services: how the services pointer is
 // found, and the thin wrappers over LocatePpi, NotifyPpi, AllocatePages and
 // AllocatePool. Nothing here keeps state: every call fetches the services

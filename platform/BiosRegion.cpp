@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading the BIOS region register of the SPI flash controller (PCI bus 0,
 // device 13, function 2, through memory-mapped configuration space). The
 // register sits in the controller's memory space at BAR0 + 0x58, so memory

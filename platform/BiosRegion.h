@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BIOS region of the SPI flash controller: its base, its limit and half
 // its size, read from the controller's BIOS region register. Nothing is
 // cached; every call reads the hardware again and leaves the controller's

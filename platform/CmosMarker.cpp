@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading CMOS RAM through the PC/AT clock ports and testing the capsule
 // marker.
 #include "CmosMarker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The CMOS capsule marker: a capsule address in CMOS 0x4B..0x4E and the
 // flag 0xDD in CMOS 0x4F, both set outside this module. The module only
 // reads CMOS; it writes the index ports, never a data port.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The module's coverage after `make coverage` ran the host suites and replayed
 the fuzz corpora in the coverage build: merges the profiles those runs wrote,
 and prints, for every source file of the module's folders, the lines and

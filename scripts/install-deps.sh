@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Installs the Debian packages that building, testing and running CapsulePrep
 # need, and only those the machine lacks. Non-interactive; runs
 # `apt-get update` only when something is missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Ruling out a block of 64 bytes at a time: the fast first step of the
 // module's two searches over megabytes (the header-block file's name at any
 // byte of the layout image, the ROM layout file's name at every fourth byte

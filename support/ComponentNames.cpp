@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Comparing, measuring and copying component names.
 #include "ComponentNames.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Component names: the 12-byte Name field of COMPONENT_ENTRY, which holds a
 // name as the flash spells it, NUL-terminated when shorter than 12 bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GUID equality as four 32-bit words. A GUID may sit at any byte offset of
 // a HOB or an image, so the words are read unaligned.
 #include "GuidCompare.h"

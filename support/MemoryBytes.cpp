@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Copying, clearing and comparing bytes, and the overlap test of a name
 // field. The forward copy and the fill work in 32-bit units read and written
 // without assuming alignment; only the overlapping backward copy goes byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Byte primitives of the module: copy, fill with zeros, compare, and the
 // overlap test for a 12-byte name field. They take native pointers, so they
 // are right for module constants and for memory reached through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // 32-bit loads and stores at any byte address. Module data (GUIDs inside
 // HOBs, names and images inside a capsule) has no alignment the module can
 // rely on, so word-wise primitives read and write through these. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Unpacking and repacking the compressed volumes of the CODE image.
 #include "CodeImage.h"
 

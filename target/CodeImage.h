@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The CODE image of the platform firmware the target stage boots: its first
 // volume holds one firmware-volume-image file whose LZMA-compressed
 // GUID-defined section unpacks into the volumes loaded into RAM at boot, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading a volume's file list and rebuilding its file area with new files.
 #include "FirmwareVolumeEdit.h"
 

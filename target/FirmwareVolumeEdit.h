@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Putting FFS files into an existing firmware volume without disturbing
 // what executes in place there: files before the insertion point stay where
 // they are, files after it move by a whole number of their largest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // flash-capsule: wraps a 16 MB flash image in a flash-image capsule through
 // the image builder (HeaderSize 0x20, flags persist-across-reset and
 // initiate-reset), optionally with another CapsuleImageSize, so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Parsing a GUID's registry form.
 #include "GuidParse.h"
 

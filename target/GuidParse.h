@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A GUID read from its registry form (8-4-4-4-12 hex digits).
 #pragma once
 

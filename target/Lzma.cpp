@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // liblzma's alone encoder and decoder, run over whole buffers.
 #include "Lzma.h"
 

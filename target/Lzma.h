@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // LZMA in the "alone" format that a PI firmware build's LZMA-compressed
 // GUID-defined sections hold: a 13-byte header (properties lc 3, lp 0, pb 2;
 // the dictionary size; the uncompressed size), then the stream.

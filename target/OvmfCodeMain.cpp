@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // ovmf-code: writes a copy of the platform's CODE image with FFS files put
 // into its PEI volume, some right before a named file (which moves, with
 // all after it, and is rebased), the others after the last file. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading the headers of a flat PE32 image and applying its base relocations.
 #include "PeImage.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A PE32 image as a firmware volume holds it for execution in place: its
 // file layout is its memory layout, so an offset in the file is an RVA. A
 // volume build rebases such an image to the address where it lies by

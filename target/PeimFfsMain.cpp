@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // peim-ffs: packs a flat PE32 PEIM image as an FFS file (dependency
 // expression, PE32, user-interface name) and, on request, writes the EDK2
 // binary-module INF that takes the same image into a platform build, with

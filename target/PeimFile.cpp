@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // PEIM files written through the image builder's FFS writer.
 #include "PeimFile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A PEIM as an FFS file for a firmware volume, laid out as a PI firmware
 // build lays it out: the dependency expression, a raw pad section that puts
 // the PE32 image at its section alignment from the file's data, the PE32

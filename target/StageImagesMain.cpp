@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // stage-images: writes the flash images of the target stage that the
 // conversion fails on, each at a step of its own, from the image builder's
 // sample (the variants the tool's tests use): a directory that states more

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # Checks a PEIM's FFS file with UEFIExtract, an independent parser: placed
 # alone in a volume (VOLUME, written by peim-ffs --volume), it must parse
 # with no message beyond the one every volume without a top file gets, list

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The EDK2 integration stage: builds OVMF IA32 from Debian's edk2 source
 package with the module taken through its shipped binary-module INF, exactly
 as README tells an integrator (the lines of target/edk2-integration.txt),

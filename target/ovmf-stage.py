@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 """The target stage: boots the module in the PEI core of the platform
 firmware OVMF IA32 under qemu-system-i386 and compares each boot's end state
 with the host machine's for the same capsule.

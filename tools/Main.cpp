@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The capsuleprep program: the tool's command line over stdout and stderr.
 #include <iostream>
 #include <string>

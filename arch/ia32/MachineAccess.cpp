@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The board's side of the machine seam: port I/O and SIDT in inline assembly,
 // volatile register accesses, and identity between physical addresses and
 // pointers (PEI runs with paging off or identity-mapped).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The shared pieces of the fuzz harnesses.
 #include "FuzzSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the fuzz harnesses share: reading a compact input, the invariant
 // check that aborts so that libFuzzer reports the input, the builder's
 // sample image with the places patches aim at, and the HOB list checks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Dispatched last: reports the end state of the boot on the debug port, one
 // record a line, for the runner to compare with the host machine's, then
 // ends the QEMU run. The records: the boot mode; every update-state record;

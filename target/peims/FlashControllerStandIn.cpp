@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Standing the flash controller up for the module's run and taking it down
 // after, through the 0xCF8/0xCFC ports (see FlashControllerStandIn.h).
 #include "FlashControllerStandIn.h"

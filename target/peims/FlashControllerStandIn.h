@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SPI flash controller that the module reads at 0xE006A000, stood up in
 // QEMU's q35 machine for the module's run. QEMU has no such controller, so
 // a function with plain memory behind a 32-bit BAR stands in: the

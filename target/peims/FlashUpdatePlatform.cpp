@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform of a flash-update boot, as far as the module sees it before
 // its own calls: the CMOS marker naming the capsule (as the OS-side update
 // leaves it before the reset), the capsule HOB over the capsule that the

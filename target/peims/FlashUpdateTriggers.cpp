@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform after the module's calls: installs the Master Boot Mode PPI
 // again as often as the scenario asks (the module's relocation trigger,
 // which must not relocate the copy a second time), then the fix-up trigger

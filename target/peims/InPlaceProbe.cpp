@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Dispatched right after the module when the module executes in place
 // before memory: reports what the module's first call left in temporary
 // memory (the HOB list's address, every update-state record with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the helper PEIMs of the target stage share: the scenario block that
 // the runner loads into guest RAM before reset, the marks HOB in which they
 // keep time stamps from one call to the next, and the small services they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The scenario block of a target run: what the runner (the target stage, or
 // `capsuleprep boot --target ovmf`) places in guest RAM with QEMU's loader
 // device before reset, and the helper PEIMs read. Plain data: the helpers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The services the helper PEIMs share: scenario block, TSC, HOBs, marks,
 // debug port and the end of the run.
 #include "TargetScenario.h"

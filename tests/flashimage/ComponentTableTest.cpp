@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The component table: the extended OBB adjustment and the sort, the "IBB"
 // lookup, and the whole build, published as a HOB, from builder images.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of the flash-image tests: builder images placed in the host
 // machine's memory, component tables read back as plain values, and short
 // ways to describe partition entries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The walk over both boot partitions: its order, the chained tables, the
 // entry types and the extended flag, the end offset, the register-driven
 // placement of the partitions, and images whose tables, entries or

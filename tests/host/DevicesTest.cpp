@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The device models behind the seam: CMOS's two banks and NMI bit, the SPI
 // controller's configuration space and its register window gated by memory
 // space enable, the access log, and faults on ports and registers that no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A machine put back after each of many runs, as the fuzz harnesses reuse
 // it: the HOB list, the pages a run took and the bytes of kept ranges come
 // back as they were, whether the pages are dropped or kept and cleared by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in core as a PEIM meets it: the services table found through
 // the IDT, dispatch before and after memory with RegisterForShadow's
 // answers, the record of service calls, and faults planned for them.

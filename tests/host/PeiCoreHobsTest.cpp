@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The stand-in core's HOB list as a PEIM sees it through the services
 // table: the PHIT HOB, CreateHob's rounding and limits, the boot mode.
 #include "fixtures/MachineTest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Memory from the stand-in core: pages top-down after memory is installed,
 // guarded pool blocks, and buffers placed from the host, each ending
 // against an inaccessible page.

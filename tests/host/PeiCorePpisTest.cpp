@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The PPI database of the stand-in core, used through the services table as
 // PEIMs use it: installing descriptor lists, locating instances, and
 // callback notifications on either side of the install.

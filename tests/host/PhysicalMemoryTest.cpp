@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated physical space: RAM is exactly what was declared, page by
 // page, and every other access faults.
 #include "MachineAccess.h"

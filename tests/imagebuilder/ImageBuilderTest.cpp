@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image builder's own layout, read back byte by byte at the offsets the
 // formats define: partition tables and their entries, "$CPD" directories,
 // the descriptor and the header block, the volume header and file state, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running UEFIExtract in a temporary directory and reading its outputs.
 #include "UefiExtract.h"
 

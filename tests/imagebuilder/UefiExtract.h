@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Runs UEFIExtract (Debian's uefitool-cli), an independent parser of flash
 // images and firmware volumes, on a byte buffer and reads back what it found:
 // the rows of its report, the checksum verdicts in the info.txt of every item

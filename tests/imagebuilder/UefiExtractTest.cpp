@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The image builder's firmware volumes as an independent parser sees them:
 // UEFIExtract must find every volume and FFS file that the description put
 // in, at its offset and with its GUID, and report no checksum errors. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The comparison of UEFIExtract's report and dump with the builder's map.
 #include "VolumeCheck.h"
 

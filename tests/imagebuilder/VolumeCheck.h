@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Holds what UEFIExtract found against the image builder's map: every volume
 // and every FFS file the builder placed is reported at its offset with its
 // size and GUID, nothing else is reported as a file, every checksum verdict

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Setting up, running and checking one conversion.
 #include "layout/ConversionRig.h"
 

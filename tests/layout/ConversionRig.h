@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A whole conversion on the host machine's conversion scenario: the sample
 // image placed in permanent memory, the SPI controller reporting the
 // sample's BIOS region, the FullFlashImage PPI installed or not, and the

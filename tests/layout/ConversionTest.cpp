@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Whole conversions of builder samples: the capsule's body compared byte for
 // byte with the layout image worked out from the sample's description and
 // map, followed by the flash image, the header block placed, the header

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The sample's layout image as its description and map say it must be.
 #include "layout/ExpectedLayout.h"
 

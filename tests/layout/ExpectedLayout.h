@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What a sample image's layout image must hold, worked out from the sample's
 // description (its ROM areas) and the builder's map (where each component,
 // volume and partition landed), never from the module's code:

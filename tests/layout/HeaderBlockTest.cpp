@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Placing the header block: where the flash descriptor's BIOS region word
 // puts it in the image, the first position of the layout image that carries
 // the header-block file's GUID, the section tests, and blocks or section

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where the conversion writes: the layout image is assembled in the
 // capsule's own body and the flash image copied behind it. No page is
 // allocated and no memory outside the capsule is written, wherever the

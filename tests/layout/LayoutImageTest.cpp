@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The layout image assembly: the copies each kind of area receives, the
 // ExtOBB append and the ExtOBB entry known only as far as the component
 // searches have walked, the 12-byte name comparison, the two halves of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Helpers of the layout conversion fixture.
 #include "layout/LayoutTest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of the layout conversion tests: builder images and files placed
 // in the host machine's memory, ROM area records and component tables as
 // plain values, noise that tells every byte position apart, and a compact

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ROM layout locator: candidates from the region's end down in steps of
 // 4 (offset 0 never), so only one residue modulo 4 is ever examined; the
 // four tests at a candidate; what is handed out; and the layouts refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's two searches over megabytes, the header-block file in the
 // layout image and the ROM layout file in the IBB, rule out whole blocks of
 // positions at once. Each is compared here, position for position, with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The heaviest inputs that the worst-input benchmark converts, each held to
 // what makes it heavy: the bytes its areas' plans copy, the size of its
 // component table, what its conversion leaves. Each is converted step by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The HOB walk and GUID HOB lookup over the host core's HOB list.
 #include <cstring>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The services pointer, GUID HOB creation and the thin PPI, page and pool
 // wrappers, against the host core's recorded service calls.
 #include <cstring>

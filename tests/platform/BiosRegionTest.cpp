@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The BIOS region registers, checked against the recorded register accesses
 // of the SPI controller model.
 #include <gmock/gmock.h>

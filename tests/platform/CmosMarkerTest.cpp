@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // CMOS reads and the capsule marker, checked against the recorded port
 // accesses of the CMOS model.
 #include <gmock/gmock.h>

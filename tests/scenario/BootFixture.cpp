@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The boot scenarios' fixture: the sample built once, calls in words, and the
 // end state of a boot held against a test's expectation.
 #include "BootFixture.h"

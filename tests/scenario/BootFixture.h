@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of the boot scenarios: the sample image and its capsules built
 // once per test program, the service calls of a boot in words, and the whole
 // end state of a boot held against what a test expects: the update-state

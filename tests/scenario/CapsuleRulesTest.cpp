@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Rules of capsule processing that no boot of the shipped module reaches:
 // the relocation's page count at its edges, a build whose intake runs
 // checks, and the image-address fix-up on records and HOBs that a boot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Flash-update boots of the sample's flash-image capsule with a PEI service
 // failing: the HOB, pool and page requests where each one matters, with the
 // whole end state; then every call of every service, one at a time, with an

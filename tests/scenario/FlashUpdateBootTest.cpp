@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The flash-update boot of a flash-image capsule from the sample image, end
 // to end on the host machine.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Flash-update boots of a layout capsule, which already carries the combined
 // body: accepted in place with the fix-up trigger installed after the second
 // call or before the capsule is processed, and with its component table's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Flash-update boots with permanent memory where a real platform has it:
 // its top at 0x9B000000 and 0xC0000000 (RAM above 2 GB, as on a board with
 // 3 GB) and just below the core's temporary RAM, so that the relocated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Capsules whose header does not fit what their capsule HOB describes, or
 // leaves no room for the body the module would read and write, and capsule
 // HOBs whose range runs past 4 GB, which are not even read: intake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What relocation leaves behind: the pages a flash-update boot allocates
 // (the copy's, and nothing more), the copy's bytes for capsules whose
 // CapsuleImageSize reaches past the combined body or whose capsule HOB's

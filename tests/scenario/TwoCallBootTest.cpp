@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Flash-update boots of the sample's flash-image capsule on the host machine,
 // the Master Boot Mode PPI installed before the first call as on a PI
 // platform: the two calls with the fix-up trigger after the second call or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // NameLength, CompareNames and CopyName: the worked names, what CopyName
 // writes and leaves alone, its overlap refusals, and reads that must stop
 // inside an unterminated 12-byte field.

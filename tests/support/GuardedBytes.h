@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A buffer of host memory whose last byte lies against an inaccessible
 // page, so a primitive that reads or writes one byte past the range it was
 // given faults instead of passing unnoticed.

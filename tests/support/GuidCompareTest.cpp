@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GuidEquals: every byte counts, and GUIDs at any byte offset compare.
 #include <gtest/gtest.h>
 

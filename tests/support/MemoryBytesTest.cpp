@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // CopyBytes, ZeroBytes, CompareBytes and RangesOverlap: results against a
 // reference move, the exact extent of what is read and written (checked
 // with guard pages), and range tests near the ends of the address space.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tool runs the module on every 16 MB input and shows what happened:
 // an image unlike a flash image (erased flash, the sample whose descriptor
 // lost its signature, whose tables then lie where the module does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The area plan that `inspect` renders from the module's planner, held
 // against the module's own assembly: for builder images, the layout image
 // that AssembleLayoutImage leaves in a scratch area full of noise holds, at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Bad input to the tool: each case exits non-zero with one line on stderr
 // that names the fault, prints nothing else, and writes no file.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `boot --capsule` of a flash-image capsule file with bytes after its
 // CapsuleImageSize, which the capsule HOB's Length (the file's size) then
 // counts: the boot ends as that of the capsule without them, the capsule

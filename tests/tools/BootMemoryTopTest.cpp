@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `boot --memory-top`: the top of the permanent memory the boot's PEI core
 // installs, reported back as memory_top, the relocated copy in the highest
 // pages below it; a top the machine cannot take is one line on stderr and

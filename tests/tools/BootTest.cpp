@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `boot`: a flash-update boot of the built-in sample, of an image, and of a
 // layout capsule written by `convert`, each held against the contract's
 // keys and the end state the road of such a boot leaves: the copy grown by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `check` and the findings: a conversion that succeeds with no problem
 // passes (exit 0, warnings shown); one whose copies run past their areas,
 // whose areas overlap or lie outside the layout image, whose ROM layout is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The command line's own answers: --version, help that says each thing
 // once, and a flash image given where a capsule is expected pointed to
 // --image.

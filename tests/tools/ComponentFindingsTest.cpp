@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A name the component table lists more than once: the same entry again
 // (a directory walked twice) is a warning; two different entries of one
 // name, of which the module takes the first without a word, a problem.

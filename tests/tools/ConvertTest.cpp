@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `convert`: the layout capsule it writes holds the header it documents and
 // the combined body that the module's own conversion gives on a machine of
 // the test's own; a conversion that fails names its step and status, prints

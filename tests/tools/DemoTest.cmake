@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # `make demo` builds the tool alone, not every host target: the build line
 # that make would run names the capsuleprep target.
 # -DSOURCE=the source tree

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Building the variants from the sample's description and the builder's map.
 #include "ImageVariants.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Builder images that the conversion's steps fail on or that exercise the
 // area plan's rules: the sample with its ROM layout records rewritten (same
 // count, so the file keeps its size), without an "IBB", or without a ROM

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `inspect --json` against the tool's contract: the keys and their types,
 // the component table as the builder's map says the module must publish it,
 // the ROM areas as the builder wrote them, and the platform defaults that

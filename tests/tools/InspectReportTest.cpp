@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What `inspect` shows: the human report names the components, and images
 // whose walk meets malformed structures show each as what it is, in both
 // reports, agreeing with the module's own count; names of any bytes stay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The layout image that `convert` writes, as an independent parser sees
 // it: every firmware volume and file of it with valid checksums, the
 // header-block file included, whose data the conversion fills in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `map`: its SVG, rendered by a real renderer (rsvg-convert) to PNG and read
 // back, shows each component where the builder put it in the flash image,
 // and each area where the ROM layout puts it in the layout image, in the

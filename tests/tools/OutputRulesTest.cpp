@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Where the tool may write: a regular file or a new name only, a symbolic
 // link written through to the file it names with the link kept, never a
 // FIFO, socket, device or directory, never one of the command's inputs;

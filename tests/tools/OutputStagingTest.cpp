@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Output files wait for the report: a command whose report standard output
 // does not take writes no file and replaces none; the bytes wait in a file
 // with no name (a run killed then leaves nothing), and are put in place

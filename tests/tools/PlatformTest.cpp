@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tool's number arguments and its conversion of the flash descriptor's
 // BIOS region word into the controller register's form.
 #include <gtest/gtest.h>

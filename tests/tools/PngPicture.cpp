@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading a PNG with libpng's simplified API.
 #include "PngPicture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A PNG file read back as RGB pixels through libpng, for tests that check a
 // rendered picture by its colours.
 #pragma once

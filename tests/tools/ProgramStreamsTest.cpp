@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The program with its standard output as a shell may leave it: closed, a
 // full device, a pipe whose reader has gone. Each is a failure of its own,
 // one line on stderr and exit 1 (not a death by SIGPIPE), and the output

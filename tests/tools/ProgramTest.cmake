@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The capsuleprep program end to end, run by ctest: `sample` writes an
 # image, `inspect --json` of it parses and names the contract's keys,
 # `convert` writes a capsule that `boot --json` takes and reports with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `sample`: the default image is the builder's default sample, a seed gives
 // the builder's variant of that seed, and the same seed gives the same bytes.
 #include "ToolTest.h"

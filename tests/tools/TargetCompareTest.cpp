@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `boot --target ovmf` without QEMU: the report helper's lines of a real
 // core's end state read back, and held against the host machine's boot of
 // the same capsule field by field; the files it needs named when missing.

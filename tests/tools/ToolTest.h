@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The fixture of the tool's tests: runs capsuleprep's command line in-process
 // (the tool builds its own host machine, so a test holds none), with a
 // scratch directory of its own for images and outputs.

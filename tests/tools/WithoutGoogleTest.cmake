@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-2-Clause-Patent
 # The tool's build needs no GoogleTest: the source tree configures with the
 # test program left out and GoogleTest made unfindable, and the program's
 # link line names no GoogleTest library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The reports use one word for one thing: boot partitions are numbered from
 // 0 everywhere (inspect, the map, the JSON's list), a type-5 entry that
 // names its own table ends the walk in both reports, and the capsule

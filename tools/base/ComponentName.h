@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Component names as the flash spells them: 12 bytes, cut at the first NUL
 // (a 12-character name has none), rendered safely for a terminal and for
 // JSON, whatever bytes the image holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // GUIDs as firmware engineers write them: the registry form
 // 8-4-4-4-12 in upper-case hex, without braces.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Hex rendering for the human report.
 #include "HexFormat.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Numbers as firmware engineers read them: 0x, upper-case digits, padded to
 // a width that lines columns up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Bounds-checked reads of little-endian fields and packed on-flash records
 // from an image held in host memory. A read that would leave the bytes
 // gives nothing instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // 32-bit numbers given on the command line: hexadecimal with a 0x prefix, or
 // decimal (leading zeros stay decimal, never octal).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Names of the statuses the module returns.
 #include "StatusName.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // EFI_STATUS values by their UEFI names, for the human report, and as the
 // 32-bit code that the IA-32 module returns, for the JSON report.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The failures the tool reports as bad input: a message that names what is
 // wrong, printed as a single line on stderr. A FailedRun is a command that
 // ran the module and failed (a conversion that stopped at a step): its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `capsuleprep boot [[--image] IMAGE | --capsule FILE] [-o FILE] [--json]
 // [platform options] [--memory-top ADDRESS]`: runs a whole flash-update boot of a capsule on the
 // host machine, as a PI platform runs it, with the module's entry point and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `capsuleprep check IMAGE [--json] [platform options]`, for a firmware
 // team's CI: runs the conversion on the host machine as `convert` does,
 // writes nothing, and lists what is wrong with the result, one line per

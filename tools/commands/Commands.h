@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tool's commands. Each adds its subcommand, with its options and help,
 // to the application and hands back what runs it once the command line has
 // been parsed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `capsuleprep convert IMAGE -o FILE [--json] [platform options]`: runs the
 // module's conversion of the image on the host machine into a prepared
 // layout capsule and writes that capsule, the header and the combined body,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `capsuleprep inspect IMAGE [--json] [platform options]`: places the image
 // in the host machine's memory, runs the module's component-table build and
 // ROM layout search on it as the conversion does, and shows the partition

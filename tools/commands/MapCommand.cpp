@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `capsuleprep map IMAGE -o FILE [platform options]`: draws the flash
 // image and the layout image its conversion assembles as one SVG picture
 // (MapPicture.h), with the findings marked, and writes it under the rules

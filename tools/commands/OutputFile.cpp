@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The checked, staged writes of output files: each written whole into an
 // unnamed (or, failing that, short-named) temporary file in its target's
 // directory, and given its name only when the command is done.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Writing output files all at once, and only once the command has
 // succeeded: the bytes go to an unnamed temporary file (O_TMPFILE) in the
 // target's directory, which is given its name only when the command's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // `capsuleprep sample -o FILE [--seed N]`: writes the image builder's sample
 // flash image, or a variant drawn from a seed.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The application: its commands, parsing, and one-line error reports.
 #include "Tool.h"
 

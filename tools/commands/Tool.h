@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The capsuleprep command line: its commands, its error reporting and exit
 // statuses, as a function the program and the tests both call.
 //

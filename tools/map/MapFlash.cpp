@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The flash image's column of the map: unused flash, the descriptor, the
 // components as the module's table places them, the boot partitions and
 // their tables and directories as the walk read them, and the firmware

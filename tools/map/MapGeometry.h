@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The picture `map` draws, as numbers: where the two bars stand, the scale
 // of each, and the colour of each component. The flash image's bar runs
 // top to bottom from flash offset 0 at kBarTop to 16 MB at kBarTop +

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The layout image's column of the map: each area at its offset, filled by
 // the copies made into it in the order the assembly makes them (a later
 // copy wins, as in the layout image), each copy coloured by the component

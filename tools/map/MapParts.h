@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The parts of the map, each drawn by its own file, and the labels they
 // leave for the picture to place beside the bars.
 #pragma once

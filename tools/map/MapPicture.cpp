@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Putting the map together: the title and column heads, the two columns,
 // the labels beside them, and the findings listed below.
 #include "MapPicture.h"

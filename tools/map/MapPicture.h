@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The picture of `map`: the flash image (descriptor, both boot partitions
 // with their tables and directories, each component of the module's
 // table, the firmware volumes, the ExtOBB) beside the layout image the

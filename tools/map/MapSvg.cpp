@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The SVG elements of the map.
 #include "MapSvg.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A few SVG elements written as text, with their attribute values escaped.
 #pragma once
 

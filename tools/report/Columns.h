@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Cells of the human report's aligned columns: a cell is padded to its
 // column's width and keeps at least two spaces before the next, so a value
 // longer than its column (an escaped name, a wrapped offset) never runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The component table's findings: a name the table lists more than once.
 // The module's searches by name take the first entry and never see the
 // others, so two different entries of one name (two "IBB"s) mean the

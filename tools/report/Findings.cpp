@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Gathering the findings, and their JSON and text.
 #include "Findings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Findings: what is wrong with a conversion's result (problems) and what is
 // worth knowing though the result is right (warnings), each as a code with
 // its numbers and one line of text.

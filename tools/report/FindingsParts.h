@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The pieces the findings are gathered from, each in its own file.
 #pragma once
 

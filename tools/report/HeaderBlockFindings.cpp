@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The header block's warnings: a conversion that succeeds without placing
 // it, and a header-block file whose data checksum the placed block leaves
 // stale. The checksum is worked out on the plan's model of the layout image

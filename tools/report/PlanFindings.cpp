@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The ROM layout's and the area plan's findings, read off the plan's
 // records: the layout as a whole, each area's range, and each copy against
 // the area it is for and against the copies made after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The reports of `inspect`, which `convert` and `boot` build on: the human
 // one, free-form and aligned, and the JSON one, whose keys are a contract
 // (image_address, fixed_layout, bios_region_register, components,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The reports of `boot`. Human: the capsule and the platform, the boot mode,
 // the update-state records, the capsule HOB before and after, the
 // component table the boot published, the ROM layout and the area plan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON report of `boot`.
 #include "GuidText.h"
 #include "Report.h"

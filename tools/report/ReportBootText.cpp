@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The human report of `boot`: what happened, in the order it happened.
 #include <iomanip>
 

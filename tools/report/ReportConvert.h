@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The reports of `convert`: the inspection's parts with the area plan's
 // outcome in the layout image written, the header block, and the
 // conversion's status and steps. JSON: the keys of inspect (components as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON report of `convert`.
 #include "LayoutCapsule.h"
 #include "Findings.h"

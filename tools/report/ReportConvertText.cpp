@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The human report of `convert`.
 #include "ComponentName.h"
 #include "LayoutCapsule.h"

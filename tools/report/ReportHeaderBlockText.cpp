@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The human report of the header block's placement: where the tool expects
 // the conversion to put it, and, after a conversion, what the module's
 // placement returned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON report of `inspect`. The contract's keys come first, as named:
 // image_address, fixed_layout (0 or 1, the module's byte),
 // bios_region_register, components (name, flash_offset, size, address, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON of the ROM layout and the area plan. rom_areas holds the
 // contract's keys (guid, address, offset, size, in record order) and beside
 // them what the assembly does with the area: name, name_source, component,

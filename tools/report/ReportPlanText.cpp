@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The human report of the area plan: each area with its name, the copies
 // the assembly makes for it (from where in the flash image to where in the
 // layout image), what it receives from other areas' splits, and what stops

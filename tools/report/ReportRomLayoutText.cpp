@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The human report of the ROM layout: where the module's search found it in
 // the IBB and what its header states, or why there is none.
 #include "HexFormat.h"

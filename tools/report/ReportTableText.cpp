@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The human report of the component table as the module published it.
 #include <algorithm>
 #include <iomanip>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The real core's verdict, in text and JSON.
 #include "ReportTarget.h"
 

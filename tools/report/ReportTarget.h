@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What `boot --target ovmf` adds to the boot's report: one line saying
 // that the real core agrees with the host machine, or which fields differ
 // (each then on a line of its own); in JSON the key "target": the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The human report of `inspect`: image and platform, then the boot
 // partitions, the module's component table, the ROM layout and the area
 // plan.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The human report of one boot partition: its tables in walk order, each
 // entry with what the walk makes of it, and the directories' entries.
 #include <iomanip>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Rendering the module's plan of each area, area by area in record order.
 #include "AreaPlan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The area plan: for every ROM area, what the layout image assembly will
 // put there, as the module's own planner (PlanLayoutArea) decides it,
 // rendered for display: area indices instead of record pointers, flash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running and judging one boot.
 #include "Boot.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What `boot` finds out: the capsule's flash image inspected where the boot
 // places it (component table, ROM layout, area plan, and for a flash-image
 // capsule the steps of its conversion, run on the conversion scenario: the

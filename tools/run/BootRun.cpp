@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Running the boot and reading what it left.
 #include "BootRun.h"
 

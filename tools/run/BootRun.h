@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A flash-update boot of one capsule on the host machine, run by the
 // module's entry point through the boot scenario: the CMOS marker naming
 // the capsule, placed at kBootCapsuleAddress; the dispatch in place and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading capsule files, wrapping images, and the module's capsule rules
 // told in words.
 #include "CapsuleFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // An update capsule as `boot` hands it to the host machine: read from a
 // file, or built around a flash image as a flash-image capsule. Its form
 // comes from its CapsuleGuid, and the 16 MB flash image inside it lies at

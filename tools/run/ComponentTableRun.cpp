@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's published component table, read out of its HOB.
 #include "ComponentTableRun.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the module's component-table build did on a flash image, as the
 // conversion ran it: the FullFlashImage PPI decides FixedLayout, and
 // without FixedLayout the first boot partition lies at the image plus the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Converting an image and explaining a failure.
 #include "Conversion.h"
 

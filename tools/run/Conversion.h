@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What `convert` finds out about an image, and what `boot` reuses for the
 // flash image of a flash-image capsule: the inspection (component table,
 // ROM layout, area plan), the module's conversion and the step that failed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's conversion on the conversion scenario, and what each of its
 // steps found, read out before the machine goes.
 #include "ConversionRun.h"

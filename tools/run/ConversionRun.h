@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module on the host machine, once per image: the conversion
 // scenario set up as relocation meets it, the module's driver run on it
 // (RunConversion, which notes the step that fails and the header block's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Rendering the module's header-block place, and the model layout image the
 // plan's copies make.
 #include "HeaderBlockPlan.h"

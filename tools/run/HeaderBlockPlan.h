@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What the conversion does with the header block once the layout image is
 // assembled, as the module's LocateHeaderBlock finds it in the assembled
 // layout image: the 4 KB that end where the image's first boot partition

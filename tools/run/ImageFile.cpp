@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading and checking a flash image file.
 #include "ImageFile.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A 16 MB flash image read from a file and checked before anything looks
 // inside it, and what its fixed positions say: the flash descriptor's
 // signature and its BIOS region word, where the module reads them.

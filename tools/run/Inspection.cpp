@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Inspecting an image: the module's conversion, then the tool's own reading
 // of the boot partitions.
 #include "Inspection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What `inspect` finds in an image, and what later commands build on: the
 // image, the platform it was run on, the module's conversion run once on
 // the conversion scenario (its component-table build, its ROM layout search

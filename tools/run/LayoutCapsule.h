@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The layout capsule that `convert` writes, and in whose body the tool runs
 // the conversion: a header of kLayoutCapsuleHeaderSize bytes, the 0x1C-byte
 // EFI_CAPSULE_HEADER (CapsuleGuid LayoutCapsuleGuid, HeaderSize 0x20, Flags

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The --memory-top option: its default, its bounds and their messages.
 #include "MemoryTop.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The top of the permanent memory that the boot's PEI core installs, a
 // setting of the host machine:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading the partition tables and component directories for display.
 #include "PartitionView.h"
 

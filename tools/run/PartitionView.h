@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The tool's own reading of a boot partition, for display: each partition
 // table of the chain with its entries, and each component partition's
 // directory with its entries, read from the image bytes with every read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Checking a layout image against the plan: the model of the layout image
 // compared with the module's bytes over each area's copied ranges.
 #include "PlanCheck.h"

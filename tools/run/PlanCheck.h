@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Holding a layout image that the module produced against the area plan:
 // for each area, whether every copy the plan makes for it left the image's
 // bytes where the plan says, a later copy winning where two overlap, and

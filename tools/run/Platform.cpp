@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The platform options, their defaults and the descriptor word's conversion.
 #include "Platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated platform a command runs the module on: the SPI flash
 // controller's BIOS region register and whether another module has
 // installed the FullFlashImage PPI. Both have defaults that suit the image:

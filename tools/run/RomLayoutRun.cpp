@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Reading what the ROM layout search found, and the tool's own look for the
 // file when the module finds none or refuses it.
 #include "RomLayoutRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's ROM layout search (FindRomLayout) in the IBB, as the
 // conversion ran it, with the area records it handed out read from the
 // image. When the search fails, the tool looks for the file itself to say

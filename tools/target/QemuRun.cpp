@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The QEMU process of a target run and its private directory.
 #include "QemuRun.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // One run of qemu-system-i386 for the target: a private temporary
 // directory that goes with the run on every path, the QEMU process under a
 // deadline (killed, never left behind), its debug console read as it

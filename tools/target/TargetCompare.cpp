@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Comparing the two end states; values are shown as firmware people read them.
 #include "TargetCompare.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The host machine's end state held against a real core's, field by field:
 // the boot mode, every update-state record, the capsule HOB (its Length,
 // and whether it still names the incoming capsule: relocated pages lie

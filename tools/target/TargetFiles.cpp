@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Finding the target run's files; each one missing is named with its remedy.
 #include "TargetFiles.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // What `boot --target ovmf` needs at run time, and where it finds it: the
 // firmware image with the module and its helper PEIMs in one directory
 // (CAPSULEPREP_TARGET_DIR when set; else share/capsuleprep/ovmf beside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // The target run: the scenario block and the capsule loaded into guest RAM
 // before reset, QEMU as the target stage runs it, the end state read back.
 #include "TargetRun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // A flash-update boot of one capsule in a real PI PEI core: the shipped
 // PE32 in OVMF IA32 under qemu-system-i386 (TCG), between the helper PEIMs
 // that play the platform as the host machine's boot does (the CMOS marker,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Not part of the module: an object that the module-object check must reject,
 // because it needs a function that no module object defines.
 #include "Base.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
 // Not part of the module: an object that the module-object check must reject,
 // because it carries writable static data (initialised, zeroed, and in a
 // section of its own).
