@@ -36,7 +36,8 @@ void Configure(CLI::App &Tool) {
       "Run 'capsuleprep COMMAND --help' for a command's options.\n"
       "Exit status: 0 done; 1 bad input, a failed conversion or a problem (check,\n"
       "convert), or a report standard output did not take, named in one line on\n"
-      "stderr, and no output file written; 2 bad command line; 3 internal failure.");
+      "stderr, and no output file written; 2 bad command line; 3 internal failure.\n"
+      "diff: 0 equal, 1 different, 2 bad input or command line, 3 internal failure.");
   Tool.failure_message([](const CLI::App *, const CLI::Error &Error) {
     return "capsuleprep: error: " + OneLine(Error.what()) + " (see --help)\n";
   });
@@ -105,9 +106,9 @@ int RunChosen(const Command &C, std::ostream &Out, std::ostream &Err) {
   std::ostringstream Report;
   OutputFiles Files;
   C.Run(Report, Files);
-  if (!Written(Out, Err, Report.str())) return kBadInput;
+  if (!Written(Out, Err, Report.str())) return C.BadInputStatus;
   Files.PutInPlace();
-  return 0;
+  return C.Outcome ? C.Outcome() : 0;
 }
 
 }  // namespace
@@ -119,7 +120,8 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
       "capsuleprep");
   Configure(Tool);
   std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool), AddConvertCommand(Tool),
-                                   AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool)};
+                                   AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool),
+                                   AddDiffCommand(Tool)};
   for (const Command &C : Commands) C.Parser->allow_extras();  // CheckNoneLeftOver names them
 
   // CLI11 takes its arguments last first.
@@ -141,10 +143,10 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
   } catch (const FailedRun &Failure) {
     Out << Failure.Report() << std::flush;  // the line below says what failed
     Err << "capsuleprep: error: " << OneLine(Failure.what()) << '\n';
-    return kBadInput;
+    return Chosen(Commands)->BadInputStatus;
   } catch (const ToolError &Error) {
     Err << "capsuleprep: error: " << OneLine(Error.what()) << '\n';
-    return kBadInput;
+    return Chosen(Commands)->BadInputStatus;
   } catch (const std::exception &Error) {
     Err << "capsuleprep: internal failure: " << OneLine(Error.what()) << '\n';
     return kInternalFailure;
