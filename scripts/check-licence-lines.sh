@@ -54,14 +54,11 @@ checked=0
 while IFS= read -r -d '' path; do
   is_exempt "$path" && continue
   checked=$((checked + 1))
-  head=$(head -n 2 -- "$path" | tr -d '\0\r')
-  first=${head%%$'\n'*}
-  if [[ "$first" == '#!'* ]]; then
-    candidate=${head#*$'\n'}
-    [[ "$head" == *$'\n'* ]] || candidate=
-  else
-    candidate=$first
-  fi
+  first= second=
+  { IFS= read -r first || true; IFS= read -r second || true; } <"$path" 2>/dev/null
+  first=${first%$'\r'} second=${second%$'\r'}
+  candidate=$first
+  [[ "$first" == '#!'* ]] && candidate=$second
   if ! [[ "$candidate" =~ $pattern ]]; then
     where="its first line"
     [[ "$first" == '#!'* ]] && where="the line after its shebang"
