@@ -126,10 +126,10 @@ void CheckWithReference(Rig &R, const std::vector<uint8_t> &TableBytes, uint32_t
                                    R.Image};
   uint32_t Entries = 0;
   std::memcpy(&Entries, TableBytes.data(), 4);
-  std::vector<COMPONENT_ENTRY> Table(Entries);
-  std::memcpy(Table.data(), TableBytes.data() + sizeof(COMPONENT_TABLE), Entries * sizeof(COMPONENT_ENTRY));
-  std::vector<ROM_AREA> Records(Count);
-  std::memcpy(Records.data(), R.M.Memory.Pointer(Areas), Count * sizeof(ROM_AREA));
+  const auto *TableEntries = reinterpret_cast<const COMPONENT_ENTRY *>(TableBytes.data() + sizeof(COMPONENT_TABLE));
+  const std::vector<COMPONENT_ENTRY> Table(TableEntries, TableEntries + Entries);
+  const auto *Read = reinterpret_cast<const ROM_AREA *>(R.M.Memory.Pointer(Areas));
+  const std::vector<ROM_AREA> Records(Read, Read + Count);
   reference::Assembly Expected = reference::AssembleLayout(Image, Table, Records);
   Check(Assembled == Expected.Status, "the status is the reference's", Assembled);
   std::vector<uint8_t> &Layout = R.Expected;
