@@ -137,8 +137,9 @@ void CheckWithReference(Rig &R, const CONVERSION &Run, EFI_STATUS Status, std::s
     Check(Run.HeaderBlockStatus == Expected.HeaderBlockStatus, "the header block's status is the reference's",
           Run.HeaderBlockStatus);
     const uint8_t *Body = R.Body();
-    auto First = std::mismatch(R.Layout.begin(), R.Layout.end(), Body).first;
-    Check(First == R.Layout.end(), "the layout image is the reference's", First - R.Layout.begin());
+    if (!reference::SameBytes(R.Layout, {Body, LAYOUT_IMAGE_SIZE})) {
+      Fail("the layout image is the reference's", std::mismatch(R.Layout.begin(), R.Layout.end(), Body).first - R.Layout.begin());
+    }
   }
 }
 

@@ -137,8 +137,9 @@ void CheckWithReference(Rig &R, const std::vector<uint8_t> &TableBytes, uint32_t
     std::memmove(Layout.data() + C.Offset, Image.Bytes.data() + (C.Source - R.Image), C.Length);
   }
   const auto *Got = reinterpret_cast<const uint8_t *>(R.M.Memory.Pointer(LayoutAt));
-  auto First = std::mismatch(Layout.begin(), Layout.end(), Got).first;
-  Check(First == Layout.end(), "the layout image holds the reference's copies", First - Layout.begin());
+  if (!reference::SameBytes(Layout, {Got, LAYOUT_IMAGE_SIZE})) {
+    Fail("the layout image holds the reference's copies", std::mismatch(Layout.begin(), Layout.end(), Got).first - Layout.begin());
+  }
 }
 
 }  // namespace

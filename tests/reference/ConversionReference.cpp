@@ -14,6 +14,25 @@
 #include "Guids.h"
 
 namespace reference {
+
+// A plain loop, not memcmp: the fuzzers' runtime traces every memcmp call's
+// bytes, which over megabytes costs more than the run being judged.
+bool SameBytes(std::span<const uint8_t> A, std::span<const uint8_t> B) {
+  if (A.size() != B.size()) return false;
+  size_t K = 0;
+  for (; K + 8 <= A.size(); K += 8) {
+    uint64_t X = 0;
+    uint64_t Y = 0;
+    std::memcpy(&X, A.data() + K, 8);
+    std::memcpy(&Y, B.data() + K, 8);
+    if (X != Y) return false;
+  }
+  for (; K < A.size(); K++) {
+    if (A[K] != B[K]) return false;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr uint64_t ImageSize = 0x1000000;
@@ -25,11 +44,12 @@ constexpr uint32_t FvSignature = 0x4856465F;  // "_FVH"
 
 bool NameIs(const char *Field, const char *Name) {
   // A NUL-terminated comparison: the name and its terminator.
-  return std::memcmp(Field, Name, std::strlen(Name) + 1) == 0;
+  return SameBytes({reinterpret_cast<const uint8_t *>(Field), std::strlen(Name) + 1},
+                   {reinterpret_cast<const uint8_t *>(Name), std::strlen(Name) + 1});
 }
 
 bool GuidAt(std::span<const uint8_t> Bytes, uint64_t At, const EFI_GUID &Guid) {
-  return At + 16 <= Bytes.size() && std::memcmp(Bytes.data() + At, &Guid, 16) == 0;
+  return At + 16 <= Bytes.size() && SameBytes(Bytes.subspan(At, 16), {reinterpret_cast<const uint8_t *>(&Guid), 16});
 }
 
 COMPONENT_ENTRY MakeEntry(const char *Name12, uint32_t FlashOffset, uint32_t Size, uint32_t Address) {
@@ -173,7 +193,8 @@ struct AreaWork {
   // The split-off bytes into the first area at Address or carrying Guid.
   void PlanTarget(uint64_t Address, const EFI_GUID &Guid, uint32_t Source, uint32_t Length) {
     for (const ROM_AREA &A : Records) {
-      if (A.Address == Address || std::memcmp(&A.Guid, &Guid, 16) == 0) {
+      if (A.Address == Address || SameBytes({reinterpret_cast<const uint8_t *>(&A.Guid), 16},
+                                            {reinterpret_cast<const uint8_t *>(&Guid), 16})) {
         Plan(A.Offset, Source, Length);
         return;
       }
@@ -257,7 +278,7 @@ Assembly AssembleLayout(const ImageView &Image, const std::vector<COMPONENT_ENTR
     const COMPONENT_ENTRY *Entry = nullptr;
     for (const COMPONENT_ENTRY &E : Table) {
       if (KnownExtendedObb == nullptr && NameIs(E.Name, "ExtOBB")) KnownExtendedObb = &E;
-      if (std::memcmp(Name, E.Name, 12) == 0) {
+      if (SameBytes({reinterpret_cast<const uint8_t *>(Name), 12}, {reinterpret_cast<const uint8_t *>(E.Name), 12})) {
         Entry = &E;
         break;
       }
@@ -331,7 +352,11 @@ EFI_STATUS PlaceHeaderBlock(const ImageView &Image, std::span<uint8_t> Layout, s
   const uint8_t First = static_cast<uint8_t>(HeaderBlockFileGuid.Data1);
   uint64_t File = LayoutSize;
   for (uint64_t P = 0; P < LayoutSize; P++) {
-    if (BodyByte(Layout, Image, P) == First && BodyGuid(Layout, Image, P, HeaderBlockFileGuid)) {
+    // Straight to the next position holding the name's first byte.
+    const void *Next = std::memchr(Layout.data() + P, First, LayoutSize - P);
+    if (Next == nullptr) break;
+    P = static_cast<const uint8_t *>(Next) - Layout.data();
+    if (BodyGuid(Layout, Image, P, HeaderBlockFileGuid)) {
       File = P;
       break;
     }
@@ -431,7 +456,8 @@ std::string TableDifference(const std::vector<COMPONENT_ENTRY> &Expected, const 
            std::to_string(Expected.size());
   }
   for (uint32_t K = 0; K < GotCount; K++) {
-    if (std::memcmp(&Expected[K], &Got[K], sizeof(COMPONENT_ENTRY)) != 0) {
+    if (!SameBytes({reinterpret_cast<const uint8_t *>(&Expected[K]), sizeof(COMPONENT_ENTRY)},
+                   {reinterpret_cast<const uint8_t *>(&Got[K]), sizeof(COMPONENT_ENTRY)})) {
       return "entry " + std::to_string(K) + " differs: flash offset " + std::to_string(Got[K].FlashOffset) +
              " size " + std::to_string(Got[K].Size) + ", the reference's " +
              std::to_string(Expected[K].FlashOffset) + " size " + std::to_string(Expected[K].Size);

@@ -98,6 +98,9 @@ Assembly AssembleLayout(const ImageView &Image, const std::vector<COMPONENT_ENTR
 // it (the header block placed too).
 Conversion Convert(const ImageView &Image, const Platform &P, std::span<uint8_t> LayoutImage);
 
+// Whether the two ranges hold the same bytes.
+bool SameBytes(std::span<const uint8_t> A, std::span<const uint8_t> B);
+
 // "" when the two tables are equal, else the first difference in words.
 std::string TableDifference(const std::vector<COMPONENT_ENTRY> &Expected, const COMPONENT_ENTRY *Got,
                             uint32_t GotCount);
