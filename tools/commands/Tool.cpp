@@ -30,36 +30,54 @@ std::string OneLine(std::string Message) {
   return Message;
 }
 
+// The answer to --version, given alone or to any command.
+void AnswerVersion(CLI::App &App) {
+  App.set_version_flag("--version", std::string("capsuleprep ") + kToolVersion, "Print the tool's version");
+}
+
 void Configure(CLI::App &Tool) {
   Tool.require_subcommand(1);
-  Tool.set_version_flag("--version", std::string("capsuleprep ") + kToolVersion, "Print the tool's version");
+  AnswerVersion(Tool);
   Tool.footer(
       "Run 'capsuleprep COMMAND --help' for a command's options.\n"
       "Exit status: 0 done; 1 bad input, a failed conversion or a problem (check,\n"
       "convert), or a report standard output did not take, named in one line on\n"
       "stderr, and no output file written; 2 bad command line (an unknown option, or\n"
       "a value an option cannot take, --memory-top's bounds included); 3 internal\n"
-      "failure.");
+      "failure.\n"
+      "diff: 0 equal, 1 different, 2 bad input or command line, 3 internal failure.");
   Tool.failure_message([](const CLI::App *, const CLI::Error &Error) {
     return "capsuleprep: error: " + OneLine(Error.what()) + " (see --help)\n";
   });
+}
+
+bool NamesCommand(const CLI::App &Tool, const std::string &Argument) {
+  for (const CLI::App *Sub : Tool.get_subcommands({})) {
+    if (Sub->check_name(Argument)) return true;
+  }
+  return false;
 }
 
 // A first argument that names no command, which CLI11 would only report as
 // a missing command.
 void CheckCommandName(const CLI::App &Tool, const std::vector<std::string> &Arguments) {
   if (Arguments.empty() || Arguments[0].empty() || Arguments[0][0] == '-') return;
-  for (const CLI::App *Sub : Tool.get_subcommands({})) {
-    if (Sub->check_name(Arguments[0])) return;
-  }
+  if (NamesCommand(Tool, Arguments[0])) return;
   throw CLI::ExtrasError("unknown command '" + Arguments[0] + "'", CLI::ExitCodes::ExtrasError);
 }
 
-// --version prints the version and nothing else, so it takes nothing else.
-void CheckVersionAlone(const std::vector<std::string> &Arguments) {
-  if (Arguments.size() < 2 || Arguments[0] != "--version") return;
+// --version prints the version and nothing else, so it takes nothing else
+// but the command it follows.
+void CheckVersionAlone(const CLI::App &Tool, const std::vector<std::string> &Arguments) {
+  auto End = std::find(Arguments.begin(), Arguments.end(), "--");
+  auto Version = std::find(Arguments.begin(), End, "--version");
+  if (Version == End) return;
   std::string Rest;
-  for (size_t Index = 1; Index < Arguments.size(); Index++) Rest += " " + Arguments[Index];
+  for (auto At = Arguments.begin(); At != Arguments.end(); ++At) {
+    bool Command = At == Arguments.begin() && NamesCommand(Tool, *At);
+    if (At != Version && !Command) Rest += " " + *At;
+  }
+  if (Rest.empty()) return;
   throw CLI::ExtrasError("--version takes nothing else; not expected:" + Rest, CLI::ExitCodes::ExtrasError);
 }
 
@@ -151,9 +169,9 @@ int RunChosen(const Command &C, std::ostream &Out, std::ostream &Err) {
   std::ostringstream Report;
   OutputFiles Files;
   C.Run(Report, Files);
-  if (!Written(Out, Err, Report.str())) return kBadInput;
+  if (!Written(Out, Err, Report.str())) return C.BadInputStatus;
   Files.PutInPlace();
-  return 0;
+  return C.Outcome ? C.Outcome() : 0;
 }
 
 }  // namespace
@@ -165,14 +183,18 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
       "capsuleprep");
   Configure(Tool);
   std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool), AddConvertCommand(Tool),
-                                   AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool)};
-  for (const Command &C : Commands) C.Parser->allow_extras();  // CheckNoneLeftOver names them
+                                   AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool),
+                                   AddDiffCommand(Tool)};
+  for (const Command &C : Commands) {
+    C.Parser->allow_extras();  // CheckNoneLeftOver names them
+    AnswerVersion(*C.Parser);
+  }
 
   // CLI11 takes its arguments last first.
   std::vector<std::string> Reversed(Arguments.rbegin(), Arguments.rend());
   try {
     CheckCommandName(Tool, Arguments);
-    CheckVersionAlone(Arguments);
+    CheckVersionAlone(Tool, Arguments);
     Tool.parse(Reversed);
     CheckNoneLeftOver(*Chosen(Commands)->Parser);
   } catch (const CLI::ArgumentMismatch &Error) {
@@ -191,13 +213,13 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
     return RunChosen(*Chosen(Commands), Out, Err);
   } catch (const FailedRun &Failure) {
     ReportFailedRun(Failure, Out, Err);
-    return kBadInput;
+    return Chosen(Commands)->BadInputStatus;
   } catch (const CommandLineError &Error) {
     Err << "capsuleprep: error: " << OneLine(Error.what()) << " (see --help)\n";
     return kBadCommandLine;
   } catch (const ToolError &Error) {
     Err << "capsuleprep: error: " << OneLine(Error.what()) << '\n';
-    return kBadInput;
+    return Chosen(Commands)->BadInputStatus;
   } catch (const std::exception &Error) {
     Err << "capsuleprep: internal failure: " << OneLine(Error.what()) << '\n';
     return kInternalFailure;
