@@ -6,6 +6,7 @@
 // are tested one by one, from the top.
 #include "RomLayout.h"
 
+#include "AddressRange.h"
 #include "BlockScan.h"
 #include "GuidCompare.h"
 #include "Guids.h"
@@ -50,7 +51,7 @@ UINT32 FindRomLayoutFile(CONST UINT8 *Region, UINT32 First) {
 }  // namespace
 
 EFI_STATUS FindRomLayout(UINT32 Start, UINT32 Length, UINT32 *Areas, UINT32 *EntrySize, UINT32 *TotalSize) {
-  if (Start == 0 || Length == 0 || Areas == NULL) {
+  if (Start == 0 || Length == 0 || Areas == NULL || !RangeWithin4G(Start, Length)) {
     return EFI_INVALID_PARAMETER;
   }
   if (Length <= ROM_LAYOUT_RECORDS_OFFSET) {
