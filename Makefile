@@ -33,7 +33,12 @@ $(call build,--preset $(1) -j$(JOBS) --target $(FUZZ_NAMES))
 ctest --preset $(1)
 endef
 
-.PHONY: test test-ia32 test-host test-sanitize test-host-i386 test-sanitize-i386 test-target test-edk2 \
+# clang-tidy with the checks of .clang-tidy over the module (as the ia32
+# build compiles it) and the host side (as the host build does), each file
+# once, JOBS at a time; any finding fails it. Needs both builds configured.
+TIDY_STAGE := python3 scripts/tidy.py --ia32 build/ia32 --host build/host --source . --work build/tidy --jobs $(JOBS)
+
+.PHONY: tidy test test-ia32 test-host test-sanitize test-host-i386 test-sanitize-i386 test-target test-edk2 \
         test-fuzz test-fuzz-i386 fuzz-engine-build demo bench fuzz coverage deps deps-demo check-licence-lines \
         clean install package test-package
 
@@ -72,7 +77,8 @@ cd build/host && cpack -B $(CURDIR)/$(PACKAGE_DIR)
 endef
 
 # The licence lines first (a second), then the target build (quick), then
-# the host build, then the package stage over the host build, then the
+# the host build, then the static analysis over both (clang-tidy), then the
+# package stage over the host build, then the
 # target stage over both, then the EDK2 integration stage, then the host
 # build under the sanitizers, then the host suites again as an i386
 # process, at the module's own width (gcc, then clang with ASan and UBSan),
@@ -84,6 +90,7 @@ endef
 test: deps check-licence-lines
 	$(call run-preset,ia32)
 	$(call run-preset,host)
+	$(TIDY_STAGE)
 	$(call build-package)
 	$(PACKAGE_STAGE)
 	$(TARGET_STAGE)
@@ -115,6 +122,11 @@ $(call build,--preset ia32 -j$(JOBS))
 cmake --preset host
 $(call build,--preset host -j$(JOBS))
 endef
+
+tidy: deps
+	cmake --preset ia32
+	cmake --preset host
+	$(TIDY_STAGE)
 
 test-target: deps
 	$(call build-ia32-and-host)

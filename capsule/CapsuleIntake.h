@@ -13,6 +13,8 @@ typedef EFI_STATUS (*CAPSULE_CHECK_HOOK)(CONST EFI_CAPSULE_HEADER *Capsule);
 
 // The build's checks, in order, ended by a null entry. Empty in the shipped
 // build.
+// A declaration only: the table is defined, constant, in one file.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 extern CONST CAPSULE_CHECK_HOOK CapsuleCheckHooks[];
 
 // Intake with the build's checks. Returns:

@@ -12,6 +12,8 @@ struct AREA_NAME_ENTRY {
   CONST CHAR8 *Name;
 };
 
+// A declaration only: the table is defined, constant, in one file.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers)
 extern CONST AREA_NAME_ENTRY AREA_NAME_TABLE[];
 
 // Fills the 12-byte Name of an area: the fixed area map's name for its whole

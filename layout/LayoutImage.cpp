@@ -204,7 +204,8 @@ VOID PlanAreaCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind) {
 // end within 4 GB, and the layout image must not overlap the image, whose
 // bytes the copies read.
 EFI_STATUS WalkLayoutImage(LAYOUT_WALK *Walk, BOOLEAN MakeCopies, UINT32 LayoutImage) {
-  if (Walk->AreaCount > ROM_LAYOUT_MAX_AREAS || !RangeWithin4G(Walk->Areas, Walk->AreaCount * sizeof(ROM_AREA)) ||
+  if (Walk->AreaCount > ROM_LAYOUT_MAX_AREAS ||
+      !RangeWithin4G(Walk->Areas, UINT64{Walk->AreaCount} * sizeof(ROM_AREA)) ||
       !RangeWithin4G(Walk->Image, FLASH_IMAGE_SIZE)) {
     return EFI_INVALID_PARAMETER;
   }

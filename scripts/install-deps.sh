@@ -23,6 +23,7 @@ test_packages=(
   clang clang-14 lld lld-14           # clang++ and lld-link: target build, libFuzzer
   llvm llvm-14                        # llvm-readobj, llvm-nm: the target objects' check; llvm-cov, llvm-profdata: make coverage
   libclang-rt-14-dev                  # clang's sanitizer and libFuzzer runtimes
+  clang-tidy clang-tidy-14            # make tidy, a stage of make test: the static analysis
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   uefitool-cli                        # UEFIExtract: the independent check of the image builder

@@ -3,6 +3,7 @@
 #include "CodeImage.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 #include "ByteWriter.h"
@@ -33,7 +34,8 @@ uint32_t AlignUp(uint32_t Value, uint32_t Alignment) { return (Value + Alignment
 
 bool GuidAt(std::span<const uint8_t> B, uint64_t At, const EFI_GUID &Guid) {
   std::vector<uint8_t> Expected = imagebuilder::GuidBytes(Guid);
-  return At + 16 <= B.size() && std::equal(Expected.begin(), Expected.end(), B.begin() + At);
+  return At + 16 <= B.size() &&
+         std::equal(Expected.begin(), Expected.end(), B.begin() + static_cast<std::ptrdiff_t>(At));
 }
 
 // The first section of Type among the sections in [Begin, End), or End.

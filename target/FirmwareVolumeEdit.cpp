@@ -25,7 +25,7 @@ uint32_t AlignUp(uint32_t Value, uint32_t Alignment) { return (Value + Alignment
 
 EFI_GUID ReadGuid(std::span<const uint8_t> B, uint64_t At) {
   EFI_GUID G{Read32(B, At), static_cast<uint16_t>(Read16(B, At + 4)), static_cast<uint16_t>(Read16(B, At + 6)), {}};
-  std::copy_n(B.begin() + At + 8, 8, G.Data4);
+  std::copy_n(B.begin() + static_cast<std::ptrdiff_t>(At + 8), 8, G.Data4);
   return G;
 }
 

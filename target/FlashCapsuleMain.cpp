@@ -14,14 +14,15 @@
 #include "Guids.h"
 
 int main(int argc, char **argv) {
-  CLI::App App("Wrap a flash image in a flash-image capsule");
-  std::string Image, Output;
-  std::optional<uint32_t> ImageSize;
-  App.add_option("--image", Image, "The flash image")->required();
-  App.add_option("-o,--output", Output, "The capsule to write")->required();
-  App.add_option("--capsule-image-size", ImageSize, "CapsuleImageSize to write instead of the capsule's size");
-  CLI11_PARSE(App, argc, argv);
+  // The parser's own set-up throws too (out of memory): one line, as any failure.
   try {
+    CLI::App App("Wrap a flash image in a flash-image capsule");
+    std::string Image, Output;
+    std::optional<uint32_t> ImageSize;
+    App.add_option("--image", Image, "The flash image")->required();
+    App.add_option("-o,--output", Output, "The capsule to write")->required();
+    App.add_option("--capsule-image-size", ImageSize, "CapsuleImageSize to write instead of the capsule's size");
+    CLI11_PARSE(App, argc, argv);
     std::ifstream In(Image, std::ios::binary);
     if (!In) throw std::runtime_error(Image + ": cannot read");
     std::vector<uint8_t> Body{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};

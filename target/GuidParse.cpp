@@ -2,21 +2,31 @@
 // Parsing a GUID's registry form.
 #include "GuidParse.h"
 
-#include <cstdio>
+#include <charconv>
 #include <stdexcept>
 
 namespace target {
+namespace {
+
+// The hex number of Text[At, At + Digits), every one of them a hex digit.
+unsigned HexField(const std::string &Text, size_t At, size_t Digits) {
+  unsigned Value = 0;
+  const char *End = Text.data() + At + Digits;
+  auto [Stop, Error] = std::from_chars(Text.data() + At, End, Value, 16);
+  if (Error != std::errc() || Stop != End) throw std::runtime_error("not a GUID in registry form: " + Text);
+  return Value;
+}
+
+}  // namespace
 
 EFI_GUID ParseGuid(const std::string &Text) {
-  unsigned P[11];
-  int Used = 0;
-  if (Text.size() != 36 ||
-      std::sscanf(Text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &P[0], &P[1], &P[2], &P[3], &P[4], &P[5],
-                  &P[6], &P[7], &P[8], &P[9], &P[10], &Used) != 11 ||
-      Used != 36)
-    throw std::runtime_error("not a GUID in registry form: " + Text);
-  EFI_GUID G{P[0], static_cast<UINT16>(P[1]), static_cast<UINT16>(P[2]), {}};
-  for (unsigned I = 0; I < 8; ++I) G.Data4[I] = static_cast<UINT8>(P[3 + I]);
+  // 8-4-4-4-12 hex digits; the last two groups are Data4's eight bytes.
+  bool Dashes = Text.size() == 36 && Text[8] == '-' && Text[13] == '-' && Text[18] == '-' && Text[23] == '-';
+  if (!Dashes) throw std::runtime_error("not a GUID in registry form: " + Text);
+  EFI_GUID G{HexField(Text, 0, 8), static_cast<UINT16>(HexField(Text, 9, 4)),
+             static_cast<UINT16>(HexField(Text, 14, 4)), {}};
+  const size_t Data4At[8] = {19, 21, 24, 26, 28, 30, 32, 34};
+  for (unsigned I = 0; I < 8; ++I) G.Data4[I] = static_cast<UINT8>(HexField(Text, Data4At[I], 2));
   return G;
 }
 

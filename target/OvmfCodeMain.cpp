@@ -26,18 +26,19 @@ std::vector<uint8_t> ReadFile(const std::string &Path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App App("Put FFS files into the PEI volume of a CODE image");
-  std::string Code, Output, Before;
-  std::vector<std::string> BeforeFiles, Appended;
-  uint32_t Base = 0x820000;
-  App.add_option("--code", Code, "The CODE image")->required();
-  App.add_option("-o,--output", Output, "The CODE image to write")->required();
-  App.add_option("--before", Before, "The file (GUID) before which --insert files go");
-  App.add_option("--insert", BeforeFiles, "FFS files to place before --before");
-  App.add_option("--append", Appended, "FFS files to place after the last file");
-  App.add_option("--volume-base", Base, "Where the PEI volume lies at run time")->capture_default_str();
-  CLI11_PARSE(App, argc, argv);
+  // The parser's own set-up throws too (out of memory): one line, as any failure.
   try {
+    CLI::App App("Put FFS files into the PEI volume of a CODE image");
+    std::string Code, Output, Before;
+    std::vector<std::string> BeforeFiles, Appended;
+    uint32_t Base = 0x820000;
+    App.add_option("--code", Code, "The CODE image")->required();
+    App.add_option("-o,--output", Output, "The CODE image to write")->required();
+    App.add_option("--before", Before, "The file (GUID) before which --insert files go");
+    App.add_option("--insert", BeforeFiles, "FFS files to place before --before");
+    App.add_option("--append", Appended, "FFS files to place after the last file");
+    App.add_option("--volume-base", Base, "Where the PEI volume lies at run time")->capture_default_str();
+    CLI11_PARSE(App, argc, argv);
     if (BeforeFiles.empty() != Before.empty()) throw std::runtime_error("--insert and --before go together");
     target::CodeImage Image = target::OpenCodeImage(ReadFile(Code));
     target::VolumeInsertion Insertion;

@@ -87,21 +87,23 @@ std::string DirectoryOf(const std::string &Path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App App("Pack a PE32 PEIM image as an FFS file, and write its EDK2 binary-module INF");
-  std::string Image, Guid, Name, Depex = "master-boot-mode", Output, Inf, Volume, Version;
-  App.add_option("--image", Image, "The flat PE32 image")->required();
-  App.add_option("--guid", Guid, "The file's name (FILE_GUID), registry form")->required();
-  App.add_option("--name", Name, "The user-interface name (BASE_NAME)")->required();
-  App.add_option("--depex", Depex, "master-boot-mode (PUSH gEfiPeiMasterBootModePpiGuid, END) or true")
-      ->check(CLI::IsMember({"master-boot-mode", "true"}));
-  App.add_option("-o,--output", Output, "The FFS file to write")->required();
-  CLI::Option *VersionString =
-      App.add_option("--version-string", Version, "The INF's VERSION_STRING: the release's version");
-  App.add_option("--inf", Inf, "Also write the binary-module INF here, and NAME.depex beside it (the image beside them)")
-      ->needs(VersionString);
-  App.add_option("--volume", Volume, "Also write a firmware volume holding the file alone (for checking)");
-  CLI11_PARSE(App, argc, argv);
+  // The parser's own set-up throws too (out of memory): one line, as any failure.
   try {
+    CLI::App App("Pack a PE32 PEIM image as an FFS file, and write its EDK2 binary-module INF");
+    std::string Image, Guid, Name, Depex = "master-boot-mode", Output, Inf, Volume, Version;
+    App.add_option("--image", Image, "The flat PE32 image")->required();
+    App.add_option("--guid", Guid, "The file's name (FILE_GUID), registry form")->required();
+    App.add_option("--name", Name, "The user-interface name (BASE_NAME)")->required();
+    App.add_option("--depex", Depex, "master-boot-mode (PUSH gEfiPeiMasterBootModePpiGuid, END) or true")
+        ->check(CLI::IsMember({"master-boot-mode", "true"}));
+    App.add_option("-o,--output", Output, "The FFS file to write")->required();
+    CLI::Option *VersionString =
+        App.add_option("--version-string", Version, "The INF's VERSION_STRING: the release's version");
+    App.add_option("--inf", Inf,
+                   "Also write the binary-module INF here, and NAME.depex beside it (the image beside them)")
+        ->needs(VersionString);
+    App.add_option("--volume", Volume, "Also write a firmware volume holding the file alone (for checking)");
+    CLI11_PARSE(App, argc, argv);
     bool MasterBootMode = Depex == "master-boot-mode";
     target::PeimFileDescription Peim{target::ParseGuid(Guid),
                                      MasterBootMode ? target::MasterBootModeDepex() : target::TrueDepex(),

@@ -25,11 +25,12 @@ void Write(const std::filesystem::path &Path, const imagebuilder::FlashImageDesc
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App App("Write the flash images the target stage's failing conversions boot");
-  std::string Directory;
-  App.add_option("--directory", Directory, "Where to write them")->required();
-  CLI11_PARSE(App, argc, argv);
+  // The parser's own set-up throws too (out of memory): one line, as any failure.
   try {
+    CLI::App App("Write the flash images the target stage's failing conversions boot");
+    std::string Directory;
+    App.add_option("--directory", Directory, "Where to write them")->required();
+    CLI11_PARSE(App, argc, argv);
     const imagebuilder::SampleImage &Sample = imagebuilder::DefaultSampleImage();
     std::filesystem::path Out(Directory);
     Write(Out / "too-many-components.bin", tooltest::WithDirectoryCount(Sample, "NvStorage", 100000));

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,14 @@ std::byte *Map(std::byte *At, uint64_t Length, int Placement) {
   return static_cast<std::byte *>(Mapped);
 }
 
+// The "START-END" hex range that begins a line of /proc/self/maps.
+bool ParseRange(const std::string &Line, uint64_t &Start, uint64_t &End) {
+  const char *Last = Line.data() + Line.size();
+  auto [Dash, StartError] = std::from_chars(Line.data(), Last, Start, 16);
+  if (StartError != std::errc() || Dash == Last || *Dash != '-') return false;
+  return std::from_chars(Dash + 1, Last, End, 16).ec == std::errc();
+}
+
 // Where a 32-bit process has room for Length bytes: the lowest hole
 // between its mappings that holds them (leaving the first 64 MB of a hole
 // to whatever grows there, the break of the heap). The kernel would place
@@ -61,8 +70,7 @@ std::byte *LowestRoom(uint64_t Length) {
   std::string Line;
   while (std::getline(Maps, Line)) {
     uint64_t Start = 0, End = 0;
-    if (std::sscanf(Line.c_str(), "%llx-%llx", reinterpret_cast<unsigned long long *>(&Start),
-                    reinterpret_cast<unsigned long long *>(&End)) != 2) {
+    if (!ParseRange(Line, Start, End)) {
       continue;
     }
     if (Start > Previous && Start - Previous >= Length + Margin) {

@@ -33,7 +33,7 @@ void DrawCopies(Svg &Picture, const Inspection &Found, bool Lines) {
       double Top = Clamped(C.LayoutOffset);
       double Bottom = Clamped(C.LayoutOffset + C.Length);
       if (Lines) {
-        Picture.Line(kLineFromX, FlashY(C.FlashOffset + C.Length / 2.0), kLayoutX, (Top + Bottom) / 2, Colour,
+        Picture.Line(kLineFromX, FlashY(C.FlashOffset + C.Length / 2), kLayoutX, (Top + Bottom) / 2, Colour,
                      "stroke-width=\"1.5\" stroke-opacity=\"0.55\"");
       } else {
         Picture.Rect(kLayoutX, Top, kLayoutWidth, std::max(1.0, Bottom - Top), Colour);

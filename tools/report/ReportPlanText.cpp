@@ -4,6 +4,7 @@
 // layout image), what it receives from other areas' splits, and what stops
 // it; then the status the assembly will return.
 #include <iomanip>
+#include <string_view>
 
 #include "Columns.h"
 #include "ComponentName.h"
@@ -16,7 +17,7 @@
 namespace capsuleprep {
 namespace {
 
-const std::string kCopyIndent(9, ' ');
+constexpr std::string_view kCopyIndent = "         ";  // nine spaces
 
 std::string Range(uint64_t From, uint64_t Length, int Digits = 6) {
   return Hex(From, Digits) + ".." + Hex(From + Length - 1, Digits);
