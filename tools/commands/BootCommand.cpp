@@ -48,7 +48,10 @@ CapsuleFile Input(const BootOptions &Options) {
 }
 
 // The same boot in the real core: its end state held against the host
-// machine's, then shown in the host's place.
+// machine's, then shown in the host's place. Its destructor is the JSON
+// library's, which may allocate the stack it walks a deep value with: no
+// exception of ours can escape it.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct RealCoreRun {
   TargetEnd End;
   std::vector<TargetDifference> Differences;
