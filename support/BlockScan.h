@@ -2,12 +2,11 @@
 // Ruling out a block of 64 bytes at a time: the fast first step of the
 // module's two searches over megabytes (the header-block file's name at any
 // byte of the layout image, the ROM layout file's name at every fourth byte
-// of the IBB). A block is tested with one sweep of wide operations and no
-// branch, and passed over when no position in it can begin with the name;
-// of a block that may, the caller tests only the positions the flags of
-// PairFlags (or a dword comparison) name. A sweep never misses a position
-// that holds the value, but may call a block that holds none, so the
-// caller's own test decides.
+// of the IBB). A sweep reads each byte of a block once and names the parts
+// of the block that may hold the name; the caller then tests only the
+// positions there that begin with the name's first byte (or dword). A sweep
+// never leaves out a position that holds the value, but may name a part
+// that holds none, so the caller's own test decides.
 //
 // There are two sweeps, and every build compiles both, so that the tests
 // and the fuzz harnesses hold each to the same answers: VECTOR_SWEEP, in
@@ -20,6 +19,10 @@
 #include "Base.h"
 
 constexpr UINT32 SCAN_BLOCK_SIZE = 64;
+
+// The sweeps are inlined into the search loops even where the code is
+// optimized for size: a call per block would cost a fifth of the sweep.
+#define SCAN_INLINE inline __attribute__((always_inline))
 
 // The dword arithmetic of the flags: a byte of a dword equals a value where
 // the dword XOR the value in every byte has a zero byte, which the borrow of
@@ -40,35 +43,43 @@ inline UINT32 ZeroByteBits(UINT32 Word) { return (Word - 0x01010101U) & ~Word; }
 inline UINT32 EveryByte(UINT8 Value) { return Value * 0x01010101U; }
 
 // Bit 8k+7 set for each position k (0 to 3) of the dword at Bytes that may
-// hold the byte of Firsts followed by the byte of Seconds (EveryByte of
-// each); reads the byte after the dword.
-inline UINT32 PairFlags(CONST UINT8 *Bytes, UINT32 Firsts, UINT32 Seconds) {
-  return ZeroByteBits(ReadScanDword(Bytes) ^ Firsts) & ZeroByteBits(ReadScanDword(Bytes + 1) ^ Seconds) &
-         SCAN_BYTE_TOPS;
+// hold the byte of Firsts (EveryByte of it).
+inline UINT32 FirstByteFlags(CONST UINT8 *Bytes, UINT32 Firsts) {
+  return ZeroByteBits(ReadScanDword(Bytes) ^ Firsts) & SCAN_BYTE_TOPS;
 }
+
+// A block's quarters: 16 bytes each, bit q of a sweep's answer for the
+// positions 16q to 16q + 15.
+constexpr UINT32 SCAN_QUARTER_SIZE = SCAN_BLOCK_SIZE / 4;
 
 // The sweeps in general registers, a dword at a time.
 struct DWORD_SWEEP {
-  // Whether a position of the 64 at Block may hold First followed by
-  // Second. The test of the last position reads the byte after the block.
-  static BOOLEAN BlockMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
+  // The quarters of the 64 bytes at Block whose positions may hold First
+  // followed by Second. Only First is looked for: four operations a dword,
+  // where looking for the pair would take twice as many.
+  static SCAN_INLINE UINT32 QuartersMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
+    (VOID) Second;
     CONST UINT32 Firsts = EveryByte(First);
-    CONST UINT32 Seconds = EveryByte(Second);
-    UINT32 Hits = 0;
-    for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(UINT32)) {
-      Hits |= ZeroByteBits(ReadScanDword(Block + Offset) ^ Firsts) &
-              ZeroByteBits(ReadScanDword(Block + Offset + 1) ^ Seconds);
+    UINT32 Quarters = 0;
+    for (UINT32 Quarter = 0; Quarter < 4; Quarter++) {
+      CONST UINT8 *Bytes = Block + Quarter * SCAN_QUARTER_SIZE;
+      UINT32 Hits = (ZeroByteBits(ReadScanDword(Bytes) ^ Firsts) | ZeroByteBits(ReadScanDword(Bytes + 4) ^ Firsts)) |
+                    (ZeroByteBits(ReadScanDword(Bytes + 8) ^ Firsts) | ZeroByteBits(ReadScanDword(Bytes + 12) ^ Firsts));
+      Quarters |= (Hits & SCAN_BYTE_TOPS) != 0 ? 1U << Quarter : 0U;
     }
-    return (Hits & SCAN_BYTE_TOPS) != 0;
+    return Quarters;
   }
 
-  // Whether one of the 16 dwords at Lowest, Lowest + 4, ... may be Value.
-  static BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
-    UINT32 Hits = 0;
+  // Whether one of the 16 dwords at Lowest, Lowest + 4, ... may be Value:
+  // compared one by one, up to the first that is, which a processor
+  // without vector registers does as fast as any sweep.
+  static SCAN_INLINE BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
     for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(UINT32)) {
-      Hits |= ReadScanDword(Lowest + Offset) == Value ? 1U : 0U;
+      if (ReadScanDword(Lowest + Offset) == Value) {
+        return TRUE;
+      }
     }
-    return Hits != 0;
+    return FALSE;
   }
 };
 
@@ -94,19 +105,23 @@ struct VECTOR_SWEEP {
     __builtin_memcpy(Value, Bytes, sizeof(*Value));
   }
 
-  static BOOLEAN BlockMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
-    SCAN_MASK Hits = {};
-    for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(SCAN_BYTES)) {
+  // The quarters of the 64 bytes at Block with a position that may hold
+  // First followed by Second; the test of the last position reads the byte
+  // after the block.
+  static SCAN_INLINE UINT32 QuartersMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
+    UINT32 Quarters = 0;
+    for (UINT32 Quarter = 0; Quarter < 4; Quarter++) {
       SCAN_BYTES Here;
       SCAN_BYTES Next;
-      ReadVector(Block + Offset, &Here);
-      ReadVector(Block + Offset + 1, &Next);
-      Hits |= (Here == First) & (Next == Second);
+      ReadVector(Block + Quarter * SCAN_QUARTER_SIZE, &Here);
+      ReadVector(Block + Quarter * SCAN_QUARTER_SIZE + 1, &Next);
+      SCAN_MASK Hits = (Here == First) & (Next == Second);
+      Quarters |= AnyLaneSet(Hits) ? 1U << Quarter : 0U;
     }
-    return AnyLaneSet(Hits);
+    return Quarters;
   }
 
-  static BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
+  static SCAN_INLINE BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
     SCAN_DWORD_MASK Hits = {};
     for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(SCAN_DWORDS)) {
       SCAN_DWORDS Dwords;

@@ -135,8 +135,8 @@ TEST(WorstInput, DenseNames_EveryBlockOfTheDenseStretchMayHoldTheName) {
     const uint8_t Second = static_cast<uint8_t>(HeaderBlockFileGuid.Data1 >> 8);
     uint32_t Flagged = 0;
     for (uint32_t Block = 0; Block < LAYOUT_IMAGE_SIZE; Block += SCAN_BLOCK_SIZE) {
-      const bool Vector = VECTOR_SWEEP::BlockMayHoldPair(&Layout[Block], First, Second);
-      const bool Dword = DWORD_SWEEP::BlockMayHoldPair(&Layout[Block], First, Second);
+      const bool Vector = VECTOR_SWEEP::QuartersMayHoldPair(&Layout[Block], First, Second) != 0;
+      const bool Dword = DWORD_SWEEP::QuartersMayHoldPair(&Layout[Block], First, Second) != 0;
       Flagged += Vector && Dword ? 1 : 0;
     }
     // All but the volume's header, the ROM layout file and the raw file's own headers.
