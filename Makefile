@@ -46,7 +46,7 @@ ctest --preset $(1)
 endef
 
 .PHONY: test test-ia32 test-host test-sanitize test-host-i386 test-sanitize-i386 test-target test-edk2 \
-        test-fuzz test-fuzz-i386 demo bench fuzz coverage deps clean install package test-package
+        test-fuzz test-fuzz-i386 fuzz-engine-build demo bench fuzz coverage deps clean install package test-package
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
@@ -87,9 +87,11 @@ endef
 # stage over the host build, then the target stage over both, then the
 # EDK2 integration stage, then the host build under the sanitizers, then the
 # host suites again as an i386 process, at the module's own width (gcc, then
-# clang with ASan and UBSan), then the fuzz harnesses: every committed
-# corpus replayed and each harness run for a few seconds (clang, ASan and
-# UBSan), then the same by the i386 harnesses.
+# clang with ASan and UBSan), then the fuzz-engine stage: the harnesses
+# built by .clusterfuzzlite/build.sh as a fuzzing engine builds them (clang,
+# ASan and UBSan), x86_64 and i386, every committed corpus replayed from
+# the seed archives and each harness run for a few seconds with its options
+# file's flags.
 test: deps
 	$(call run-preset,ia32)
 	$(call run-preset,host)
@@ -101,14 +103,22 @@ test: deps
 	$(call run-preset,sanitize)
 	$(call run-preset,host-i386)
 	$(call run-preset,sanitize-i386)
-	$(call run-fuzz-tests,fuzz)
-	$(call run-fuzz-tests,fuzz-i386)
+	$(FUZZ_ENGINE_STAGE)
 
 test-ia32 test-host test-sanitize test-host-i386 test-sanitize-i386: test-%: deps
 	$(call run-preset,$*)
 
 test-fuzz test-fuzz-i386: test-%: deps
 	$(call run-fuzz-tests,$*)
+
+# The harnesses as a fuzzing engine (OSS-Fuzz, ClusterFuzzLite) builds them:
+# .clusterfuzzlite/build.sh with the engine's environment set by hand, for
+# x86_64 and i386, into build/fuzz-engine/ARCH/out, which is then checked and
+# each harness run from there.
+FUZZ_ENGINE_STAGE := python3 scripts/fuzz-engine-stage.py --source . --work build/fuzz-engine --jobs $(JOBS)
+
+fuzz-engine-build: deps
+	$(FUZZ_ENGINE_STAGE)
 
 # What both stages run on: the ia32 and host builds, without their tests.
 define build-ia32-and-host

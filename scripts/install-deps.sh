@@ -20,6 +20,7 @@ packages=(
   help2man dpkg-dev file binutils     # the release: manual page from the help, CPack's Debian package
   lintian man-db groff-base           # the package stage: lintian, the manual page rendered
   xz-utils                            # the EDK2 stage: dpkg-source (dpkg-dev) unpacks Debian's edk2 source package
+  zip                                 # the fuzz-engine stage: the seed archives build.sh packs
   nasm acpica-tools uuid-dev          # the EDK2 stage: what BaseTools and the OVMF IA32 build need
   g++-multilib                        # the i386 host builds (-m32): 32-bit libc and libstdc++ for gcc and clang
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386

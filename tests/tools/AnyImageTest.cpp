@@ -52,9 +52,23 @@ TEST_P(AnyImageTest, AnyImage_RunByTheModuleWithAWarning) {
   EXPECT_NE(Converted.Err.find("conversion failed at"), std::string::npos) << Converted.Err;
   EXPECT_FALSE(fs::exists(PathOf("l.cap")));
 
+  // The boot's verdict is the conversion's own, whatever its copy happens
+  // to hold (an all-zero image beside zeroed pages looks converted).
   ToolResult Booted = Run({"boot", "--image", Image, "--json"});
   EXPECT_EQ(Booted.Status, 1);
-  EXPECT_TRUE(HasFinding(nlohmann::json::parse(Booted.Out), "unlike_flash_image", "warning"));
+  nlohmann::json Boot = nlohmann::json::parse(Booted.Out);
+  EXPECT_TRUE(HasFinding(Boot, "unlike_flash_image", "warning"));
+  EXPECT_EQ(Boot["status"], Check["status"]);
+  EXPECT_NE(Boot["status"], 0);
+  EXPECT_EQ(Boot["failed_step"], Check["failed_step"]);
+  EXPECT_EQ(Boot["converted"], false);
+  std::string Failed =
+      "failed at the " + Check["failed_step"].get<std::string>() + ": " + Check["status_name"].get<std::string>();
+  EXPECT_NE(Booted.Err.find(Failed), std::string::npos) << Booted.Err;
+  EXPECT_NE(Converted.Err.find(Failed), std::string::npos) << Converted.Err;
+  ToolResult BootText = Run({"boot", "--image", Image});
+  EXPECT_EQ(BootText.Status, 1);
+  EXPECT_EQ(BootText.Out.find("Conversion: EFI_SUCCESS"), std::string::npos) << BootText.Out;
 
   ToolResult Mapped = Run({"map", Image, "-o", PathOf("map.svg")});
   EXPECT_EQ(Mapped.Status, 0) << Mapped.Err;
@@ -64,6 +78,7 @@ TEST_P(AnyImageTest, AnyImage_RunByTheModuleWithAWarning) {
 INSTANTIATE_TEST_SUITE_P(Images, AnyImageTest,
                          ::testing::Values(UnlikeImage{"ErasedFlash",
                                                        [] { return std::vector<uint8_t>(0x1000000, 0xFF); }},
+                                           UnlikeImage{"AllZero", [] { return std::vector<uint8_t>(0x1000000, 0); }},
                                            UnlikeImage{"SampleWithoutItsDescriptorSignature",
                                                        [] {
                                                          ib::FlashImageDescription D =

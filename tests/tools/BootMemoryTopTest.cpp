@@ -64,7 +64,7 @@ TEST_F(ToolTest, Boot_MemoryTopOutOfBoundsIsOneLineAndWritesNothing) {
   for (const RefusedTop &C : Cases) {
     std::string Output = PathOf("out.cap");
     ToolResult Result = Run({"boot", "--memory-top", C.Given, "-o", Output});
-    EXPECT_NE(Result.Status, 0) << C.Given;
+    EXPECT_EQ(Result.Status, 2) << C.Given << ": a value the option cannot take, as the parser's refusals";
     EXPECT_EQ(Result.Out, "") << C.Given;
     EXPECT_NE(Result.Err.find(C.Says), std::string::npos) << Result.Err;
     EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
@@ -72,7 +72,7 @@ TEST_F(ToolTest, Boot_MemoryTopOutOfBoundsIsOneLineAndWritesNothing) {
   }
   // A real core's memory is the emulator's, not a host machine setting.
   ToolResult Target = Run({"boot", "--memory-top", "0x9B000000", "--target", "ovmf"});
-  EXPECT_NE(Target.Status, 0);
+  EXPECT_EQ(Target.Status, 2);
   EXPECT_EQ(Target.Err, "capsuleprep: error: --memory-top excludes --target (see --help)\n");
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The command line's own answers: --version, help that says each thing
-// once, and a flash image given where a capsule is expected pointed to
-// --image.
+// once, a flash image given where a capsule is expected pointed to
+// --image, and a value given twice named as the user gave it.
 #include "ToolTest.h"
 
 namespace tooltest {
@@ -47,6 +47,29 @@ TEST_F(ToolTest, CommandLine_FlashImageAsCapsuleSuggestsImage) {
   ToolResult Other = Run({"boot", "--capsule", WriteFile("other.cap", std::vector<uint8_t>(0x2000000, 0))});
   EXPECT_EQ(Other.Status, 1);
   EXPECT_EQ(Other.Err.find("--image"), std::string::npos) << Other.Err;
+}
+
+// A value given twice where the command takes one is said as the user gave
+// it, not as the parser counts items; a bad command line, exit 2.
+TEST_F(ToolTest, CommandLine_AValueGivenTwiceIsNamedAsGiven) {
+  struct Twice {
+    std::vector<std::string> Given;
+    const char *Says;
+  };
+  const Twice Cases[] = {
+      {{"boot", "A.bin", "--image", "B.bin"}, "boot: IMAGE or --image given 2 times (A.bin, B.bin); it takes one"},
+      {{"boot", "--memory-top", "0x30000000", "--memory-top", "0x40000000"},
+       "boot: --memory-top given 2 times (0x30000000, 0x40000000); it takes one"},
+      {{"convert", "A.bin", "-o", "x.cap", "--output", "y.cap"}, "convert: --output given 2 times (x.cap, y.cap)"},
+  };
+  for (const Twice &C : Cases) {
+    ToolResult Result = Run(C.Given);
+    EXPECT_EQ(Result.Status, 2) << C.Says;
+    EXPECT_EQ(Result.Out, "");
+    EXPECT_NE(Result.Err.find(C.Says), std::string::npos) << Result.Err;
+    EXPECT_EQ(Result.Err.find("required but received"), std::string::npos) << Result.Err;
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+  }
 }
 
 }  // namespace

@@ -236,5 +236,49 @@ TEST_F(MapTest, Map_LabelsStayClearOfTheCopyLines) {
   EXPECT_GE(Labels, 20u);
 }
 
+TEST_F(MapTest, Map_DiffMarksWhatDiffers) {
+  // The new image differs from the sample in 16 bytes of FSPS: its area and
+  // its component get a change bar; the OBB's, and the rest, none.
+  ib::SampleImage Sample = ib::DefaultSampleImage();
+  ib::BuiltImage Built = ib::BuildFlashImage(Sample.Description);
+  const ib::PlacedComponent &Fsps = *Built.Map.Component("FSPS", 0);
+  ib::FlashImageDescription Changed = Sample.Description;
+  std::vector<uint8_t> Turned(Built.Bytes.begin() + Fsps.FlashOffset + 0x100,
+                              Built.Bytes.begin() + Fsps.FlashOffset + 0x110);
+  for (uint8_t &Byte : Turned) Byte = static_cast<uint8_t>(~Byte);
+  Changed.Extra.push_back({Fsps.FlashOffset + 0x100, Turned});
+  std::string Old = WriteImage("old.bin", Sample.Description);
+  std::string New = WriteImage("new.bin", Changed);
+  ToolResult Result = Run({"map", "--diff", Old, New, "-o", PathOf("map.svg")});
+  ASSERT_EQ(Result.Status, 0) << Result.Err;
+  EXPECT_NE(Result.Out.find("what differs from " + Old + " marked"), std::string::npos) << Result.Out;
+  std::string Command = "rsvg-convert -o '" + PathOf("map.png") + "' '" + PathOf("map.svg") + "'";
+  ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+  PngPicture Picture = ReadPng(PathOf("map.png"));
+  ASSERT_EQ(Picture.Failure, "");
+
+  std::vector<ib::RomAreaDescription> Areas = Sample.RomAreas;
+  double LayoutBar = map::kLayoutChangeX + map::kChangeWidth / 2.0;
+  double FlashBar = map::kFlashChangeX + map::kChangeWidth / 2.0;
+  for (uint64_t Address : {0xFFF2B000, 0xFFA00000, 0xFFEAB000}) {
+    const ib::RomAreaDescription &A = AreaAt(Areas, Address);
+    double Y = map::LayoutY(A.Offset + A.Size / 2);
+    if (Address == 0xFFF2B000) {
+      ExpectColour(Picture, LayoutBar, Y, map::kChanged, "the FSPS area");
+    } else {
+      EXPECT_NE(Hex(Picture.At(static_cast<int>(LayoutBar), static_cast<int>(Y))), map::kChanged) << Address;
+    }
+  }
+  ExpectColour(Picture, FlashBar, map::FlashY(Fsps.FlashOffset + Fsps.Length / 2), map::kChanged, "FSPS");
+  const ib::PlacedComponent &Ibbr = *Built.Map.Component("IBBR", 0);
+  double IbbrY = map::FlashY(Ibbr.FlashOffset + Ibbr.Length / 2);
+  EXPECT_NE(Hex(Picture.At(static_cast<int>(FlashBar), static_cast<int>(IbbrY))), map::kChanged);
+
+  // Either one image or --diff's two.
+  EXPECT_EQ(Run({"map", Old, "--diff", Old, New, "-o", PathOf("again.svg")}).Status, 2);
+  EXPECT_EQ(Run({"map", "-o", PathOf("again.svg")}).Status, 2);
+  EXPECT_FALSE(fs::exists(PathOf("again.svg")));
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -22,7 +22,7 @@ struct ProgramResult {
   std::string Out;  // what a pipe took
 };
 
-enum class Stdout { Closed, FullDevice, ClosedPipe, Pipe };
+enum class Stdout { Closed, FullDevice, ClosedPipe, Pipe, File };
 
 struct StreamCase {
   const char *Name;
@@ -39,7 +39,10 @@ std::string ReadAll(int Descriptor) {
   return Text;
 }
 
-ProgramResult RunProgram(const std::vector<std::string> &Arguments, Stdout Given) {
+// With Stdout::File, standard output is the regular file OutputFile, as a
+// shell's `> OutputFile` leaves it.
+ProgramResult RunProgram(const std::vector<std::string> &Arguments, Stdout Given,
+                         const std::string &OutputFile = {}) {
   int Errors[2];
   int Output[2];
   EXPECT_EQ(pipe(Errors), 0);
@@ -58,6 +61,9 @@ ProgramResult RunProgram(const std::vector<std::string> &Arguments, Stdout Given
     case Stdout::ClosedPipe:
     case Stdout::Pipe:
       posix_spawn_file_actions_adddup2(&Actions, Output[1], 1);
+      break;
+    case Stdout::File:
+      posix_spawn_file_actions_addopen(&Actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       break;
   }
   std::vector<std::string> Words = {CAPSULEPREP_PROGRAM};
@@ -123,6 +129,46 @@ TEST_F(ToolTest, Program_OutputThroughDevStdoutIntoAPipeIsRefused) {
   EXPECT_EQ(Result.Status, 1);
   EXPECT_EQ(Result.Err, "capsuleprep: error: /dev/stdout: cannot write: it is a FIFO or pipe\n");
   EXPECT_EQ(Result.Out, "");
+}
+
+// An output that is the file standard output writes to (through
+// /dev/stdout, or by its own name) is refused as -o - is: the report would
+// be lost under the capsule, or tear it.
+TEST_F(ToolTest, Program_OutputOntoTheFileStandardOutputWritesIsRefused) {
+  std::string Image = WriteSample();
+  std::string Report = PathOf("out.txt");
+  for (const std::string &Output : {std::string("/dev/stdout"), Report}) {
+    SCOPED_TRACE(Output);
+    ProgramResult Result = RunProgram({"convert", Image, "-o", Output}, Stdout::File, Report);
+    EXPECT_TRUE(Result.Exited);
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_NE(Result.Err.find("cannot write: it is standard output"), std::string::npos) << Result.Err;
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+    EXPECT_EQ(fs::file_size(Report), 0u);
+  }
+  // Another file beside it is written as ever.
+  ProgramResult Beside = RunProgram({"convert", Image, "-o", PathOf("l.cap")}, Stdout::File, Report);
+  EXPECT_EQ(Beside.Status, 0) << Beside.Err;
+  EXPECT_TRUE(fs::exists(PathOf("l.cap")));
+  EXPECT_GT(fs::file_size(Report), 0u);
+}
+
+// A run that fails with a report standard output does not take: the one
+// line names both the failure and the lost report.
+TEST_F(ToolTest, Program_AFailedRunsLostReportIsNamedToo) {
+  std::string Image = WriteFile("zero.bin", std::vector<uint8_t>(0x1000000, 0));
+  for (const std::vector<std::string> &Given :
+       {std::vector<std::string>{"check", Image}, std::vector<std::string>{"convert", Image, "-o", PathOf("l.cap")}}) {
+    SCOPED_TRACE(Given[0]);
+    ProgramResult Result = RunProgram(Given, Stdout::FullDevice);
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_NE(Result.Err.find(Given[0] == "check" ? "1 problem" : "conversion failed at"), std::string::npos)
+        << Result.Err;
+    EXPECT_NE(Result.Err.find("; and cannot write the report to standard output: No space left on device"),
+              std::string::npos)
+        << Result.Err;
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // The failures the tool reports as bad input: a message that names what is
 // wrong, printed as a single line on stderr. A FailedRun is a command that
 // ran the module and failed (a conversion that stopped at a step): its
-// report is still printed on stdout before the line.
+// report is still printed on stdout before the line. A CommandLineError is
+// an option given a value it cannot take, found only once the command knows
+// its input (a memory top below the capsule's copy): a bad command line, as
+// the parser's own refusals are.
 #pragma once
 
 #include <stdexcept>
@@ -13,6 +16,11 @@ namespace capsuleprep {
 class ToolError : public std::runtime_error {
  public:
   explicit ToolError(const std::string &Message) : std::runtime_error(Message) {}
+};
+
+class CommandLineError : public ToolError {
+ public:
+  explicit CommandLineError(const std::string &Message) : ToolError(Message) {}
 };
 
 class FailedRun : public ToolError {

@@ -2,37 +2,60 @@
 // `capsuleprep map IMAGE -o FILE [platform options]`: draws the flash
 // image and the layout image its conversion assembles as one SVG picture
 // (MapPicture.h), with the findings marked, and writes it under the rules
-// of every output file.
+// of every output file. `map --diff OLD NEW -o FILE` draws NEW's map with
+// what differs from OLD marked, as diff finds it.
 #include <memory>
 
 #include "Commands.h"
+#include "Comparison.h"
+#include "Conversion.h"
 #include "Findings.h"
 #include "ImageFile.h"
 #include "Inspection.h"
 #include "MapPicture.h"
 #include "OutputFile.h"
+#include "ToolError.h"
 
 namespace capsuleprep {
 namespace {
 
 struct MapOptions {
   std::string Image;
+  std::vector<std::string> Diff;  // OLD NEW
   std::string Output;
   PlatformOptions Platform;
 };
 
-void RunMap(const MapOptions &Options, std::ostream &Out, OutputFiles &Files) {
-  CheckOutputFile(Options.Output, {Options.Image});
-  Inspection Found = InspectImage(ReadImageFile(Options.Image), Options.Platform);
+void WriteMap(const MapOptions &Options, const Inspection &Found, const Comparison *Changes,
+              const std::vector<std::string> &Inputs, std::ostream &Out, OutputFiles &Files) {
   std::vector<Finding> Findings = FindInspectionFindings(Found);
-  std::string Picture = DrawMap(Found, Findings);
-  Files.Stage(Options.Output,
-                  std::span(reinterpret_cast<const uint8_t *>(Picture.data()), Picture.size()),
-                  {Options.Image});
-  Out << "wrote " << Options.Output << ": the map of " << Options.Image << " ("
+  std::string Picture = DrawMap(Found, Findings, Changes);
+  Files.Stage(Options.Output, std::span(reinterpret_cast<const uint8_t *>(Picture.data()), Picture.size()),
+              Inputs);
+  Out << "wrote " << Options.Output << ": the map of " << Found.Image.Path << " ("
       << (Found.Plan ? std::to_string(Found.Plan->Areas.size()) + " areas" : std::string("no area plan"))
       << ", " << CountOf(Findings, Severity::Problem) << " problem(s), "
-      << CountOf(Findings, Severity::Warning) << " warning(s))\n";
+      << CountOf(Findings, Severity::Warning) << " warning(s))";
+  if (Changes) Out << ", what differs from " << Changes->Old.Path << " marked";
+  Out << '\n';
+}
+
+void RunMap(const MapOptions &Options, std::ostream &Out, OutputFiles &Files) {
+  if (Options.Image.empty() == Options.Diff.empty())
+    throw CommandLineError("map: give either IMAGE or --diff OLD NEW");
+  if (Options.Diff.empty()) {
+    CheckOutputFile(Options.Output, {Options.Image});
+    WriteMap(Options, InspectImage(ReadImageFile(Options.Image), Options.Platform), nullptr, {Options.Image}, Out,
+             Files);
+    return;
+  }
+  CheckOutputFile(Options.Output, Options.Diff);
+  ImageFile OldImage = ReadImageFile(Options.Diff[0]);
+  ImageFile NewImage = ReadImageFile(Options.Diff[1]);
+  Conversion Old = ConvertImage(std::move(OldImage), Options.Platform);
+  Conversion New = ConvertImage(std::move(NewImage), Options.Platform);
+  Comparison Changes = CompareConversions(Old, New);
+  WriteMap(Options, New.Found, &Changes, Options.Diff, Out, Files);
 }
 
 }  // namespace
@@ -48,8 +71,14 @@ Command AddMapCommand(CLI::App &Tool) {
       "image: each area at its offset, filled with the colour of the component its\n"
       "bytes come from (NvStorage halves, IBB tail, IBBL head, ExtOBB append; grey: an\n"
       "area nothing is copied to), a line from each copy to its source. Problems are\n"
-      "marked red on their areas and listed below with the warnings.\n");
-  Parser->add_option("IMAGE", Options->Image, "The 16 MB flash image")->required()->type_name("");
+      "marked red on their areas and listed below with the warnings.\n"
+      "With --diff OLD NEW, the map of NEW, with a magenta bar beside each area and\n"
+      "each component that differs from OLD's, as diff reports them.\n");
+  CLI::Option *Image = Parser->add_option("IMAGE", Options->Image, "The 16 MB flash image")->type_name("");
+  Parser->add_option("--diff", Options->Diff, "Draw NEW's map, marking what differs from OLD")
+      ->expected(2)
+      ->type_name("OLD NEW")
+      ->excludes(Image);
   Parser->add_option("-o,--output", Options->Output, "The SVG file to write")->required()->type_name("FILE");
   AddPlatformOptions(*Parser, Options->Platform);
   return {Parser, [Options](std::ostream &Out, OutputFiles &Files) { RunMap(*Options, Out, Files); }};

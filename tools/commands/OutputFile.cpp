@@ -61,6 +61,15 @@ std::string FollowLinks(const std::string &Path) {
   Refuse(Path, "too many levels of symbolic links");
 }
 
+// Whether a file is the one standard output writes to (`-o /dev/stdout`
+// or `-o out.txt` with stdout redirected into out.txt): the capsule
+// renamed onto it would lose the report, or the report would tear the file.
+bool IsStandardOutput(const struct stat &File) {
+  struct stat Out {};
+  if (fstat(STDOUT_FILENO, &Out) != 0) return false;
+  return Out.st_dev == File.st_dev && Out.st_ino == File.st_ino;
+}
+
 struct Target {
   std::string Name;            // the file to replace or create, links followed
   std::string Shown;           // how a message names it
@@ -92,6 +101,9 @@ Target CheckedTarget(const std::string &Path, const std::vector<std::string> &In
   bool Nameless = Reached && !StatOf(T.Name, false);
   T.Shown = T.Name == Path || Nameless ? Path : Path + " (a link to " + T.Name + ")";
   if (Reached && !S_ISREG(Reached->st_mode)) Refuse(T.Shown, KindOf(Reached->st_mode));
+  if (Reached && IsStandardOutput(*Reached)) {
+    Refuse(T.Shown, "it is standard output, which carries the report (as -o - would)");
+  }
   fs::path Parent = fs::path(T.Name).parent_path();
   T.Directory = Parent.empty() ? "." : Parent.string();
   CheckDirectory(T, Parent);

@@ -25,8 +25,8 @@ namespace capsuleprep {
 
 // Throws ToolError, naming the path and the reason, when Path may not be
 // written: an empty name, "-", a missing directory, a target that is not a
-// regular file, a link chain that does not end, or the same file as one of
-// Inputs. Commands call it before they run so that a bad output costs no
+// regular file, a link chain that does not end, the file standard output
+// writes to, or the same file as one of Inputs. Commands call it before they run so that a bad output costs no
 // work; staging and putting in place check again.
 void CheckOutputFile(const std::string &Path, const std::vector<std::string> &Inputs = {});
 

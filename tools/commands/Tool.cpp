@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "Commands.h"
@@ -36,7 +37,10 @@ void Configure(CLI::App &Tool) {
       "Run 'capsuleprep COMMAND --help' for a command's options.\n"
       "Exit status: 0 done; 1 bad input, a failed conversion or a problem (check,\n"
       "convert), or a report standard output did not take, named in one line on\n"
-      "stderr, and no output file written; 2 bad command line; 3 internal failure.");
+      "stderr, and no output file written; 2 bad command line (an unknown option, or\n"
+      "a value an option cannot take, --memory-top's bounds included); 3 internal\n"
+      "failure.\n"
+      "diff: 0 equal, 1 different, 2 bad input or command line, 3 internal failure.");
   Tool.failure_message([](const CLI::App *, const CLI::Error &Error) {
     return "capsuleprep: error: " + OneLine(Error.what()) + " (see --help)\n";
   });
@@ -78,17 +82,60 @@ void CheckNoneLeftOver(const CLI::App &Sub) {
   throw CLI::ExtrasError(Text, CLI::ExitCodes::ExtrasError);
 }
 
+// How a message names an option: its positional name and its long name
+// ("IMAGE or --image"), as the command's usage shows them.
+std::string OptionNames(const CLI::Option &Option) {
+  std::string Names;
+  if (!Option.get_positional()) return Option.get_name();
+  Names = Option.get_name(true, false);
+  for (const std::string &Long : Option.get_lnames()) Names += " or --" + Long;
+  return Names;
+}
+
+// A value given more than once where one is taken (`boot A --image B`, a
+// repeated --memory-top), said as the user gave it; CLI11 would report a
+// count of items ("At Most 1 required but received 2").
+std::optional<std::string> GivenMoreThanOnce(const CLI::App &Sub) {
+  for (const CLI::Option *Option : Sub.get_options()) {
+    size_t Most = static_cast<size_t>(std::max(Option->get_items_expected_max(), 1));
+    if (Option->get_multi_option_policy() != CLI::MultiOptionPolicy::Throw || Option->count() <= Most) continue;
+    const std::vector<std::string> &Given = Option->results();  // in the order given
+    std::string Values;
+    for (const std::string &Value : Given) Values += (Values.empty() ? "" : ", ") + Value;
+    return Sub.get_name() + ": " + OptionNames(*Option) + " given " + std::to_string(Given.size()) + " times (" +
+           Values + "); it takes one";
+  }
+  return std::nullopt;
+}
+
 constexpr const char *kCannotWriteReport = "capsuleprep: error: cannot write the report to standard output: ";
 
-// Flushes the report; a stream that took it only in part (a full disk, a
-// closed pipe, /dev/full) is a failure of its own, named in one line.
-bool Written(std::ostream &Out, std::ostream &Err, const std::string &Report = {}) {
+// Writes and flushes the report: empty when the stream took it whole, else
+// why not (a full disk, a closed pipe, /dev/full).
+std::string ReportLost(std::ostream &Out, const std::string &Report) {
   if (Out) errno = 0;  // else it still says why the stream failed
   Out << Report;
   Out.flush();
-  if (Out) return true;
-  Err << kCannotWriteReport << (errno != 0 ? std::strerror(errno) : "write failed") << '\n';
+  if (Out) return {};
+  return errno != 0 ? std::strerror(errno) : "write failed";
+}
+
+// Flushes the report; a stream that took it only in part is a failure of
+// its own, named in one line.
+bool Written(std::ostream &Out, std::ostream &Err, const std::string &Report = {}) {
+  std::string Lost = ReportLost(Out, Report);
+  if (Lost.empty()) return true;
+  Err << kCannotWriteReport << Lost << '\n';
   return false;
+}
+
+// A run that failed: its report, then the one line, which also names the
+// report when standard output did not take it.
+void ReportFailedRun(const FailedRun &Failure, std::ostream &Out, std::ostream &Err) {
+  std::string Lost = ReportLost(Out, Failure.Report());
+  Err << "capsuleprep: error: " << OneLine(Failure.what());
+  if (!Lost.empty()) Err << "; and cannot write the report to standard output: " << Lost;
+  Err << '\n';
 }
 
 // The command whose subcommand was given.
@@ -105,9 +152,9 @@ int RunChosen(const Command &C, std::ostream &Out, std::ostream &Err) {
   std::ostringstream Report;
   OutputFiles Files;
   C.Run(Report, Files);
-  if (!Written(Out, Err, Report.str())) return kBadInput;
+  if (!Written(Out, Err, Report.str())) return C.BadInputStatus;
   Files.PutInPlace();
-  return 0;
+  return C.Outcome ? C.Outcome() : 0;
 }
 
 }  // namespace
@@ -119,7 +166,8 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
       "capsuleprep");
   Configure(Tool);
   std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool), AddConvertCommand(Tool),
-                                   AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool)};
+                                   AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool),
+                                   AddDiffCommand(Tool)};
   for (const Command &C : Commands) C.Parser->allow_extras();  // CheckNoneLeftOver names them
 
   // CLI11 takes its arguments last first.
@@ -129,6 +177,11 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
     CheckVersionAlone(Arguments);
     Tool.parse(Reversed);
     CheckNoneLeftOver(*Chosen(Commands)->Parser);
+  } catch (const CLI::ArgumentMismatch &Error) {
+    const Command *C = Chosen(Commands);
+    std::optional<std::string> Repeated = C != nullptr ? GivenMoreThanOnce(*C->Parser) : std::nullopt;
+    Tool.exit(Repeated ? CLI::ArgumentMismatch(*Repeated) : Error, Out, Err);
+    return kBadCommandLine;
   } catch (const CLI::ParseError &Error) {
     int Status = Tool.exit(Error, Out, Err);
     if (Status == 0) return Written(Out, Err) ? 0 : kBadInput;
@@ -139,12 +192,14 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
     // nothing but its one line.
     return RunChosen(*Chosen(Commands), Out, Err);
   } catch (const FailedRun &Failure) {
-    Out << Failure.Report() << std::flush;  // the line below says what failed
-    Err << "capsuleprep: error: " << OneLine(Failure.what()) << '\n';
-    return kBadInput;
+    ReportFailedRun(Failure, Out, Err);
+    return Chosen(Commands)->BadInputStatus;
+  } catch (const CommandLineError &Error) {
+    Err << "capsuleprep: error: " << OneLine(Error.what()) << " (see --help)\n";
+    return kBadCommandLine;
   } catch (const ToolError &Error) {
     Err << "capsuleprep: error: " << OneLine(Error.what()) << '\n';
-    return kBadInput;
+    return Chosen(Commands)->BadInputStatus;
   } catch (const std::exception &Error) {
     Err << "capsuleprep: internal failure: " << OneLine(Error.what()) << '\n';
     return kInternalFailure;

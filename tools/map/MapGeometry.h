@@ -34,6 +34,11 @@ constexpr int kLayoutX = 740;  // the layout image's fill column
 constexpr int kLayoutWidth = 200;
 constexpr int kProblemX = 718;  // the problem marker, 16 wide, left of the layout bar
 constexpr size_t kMostLabels = 80;  // per bar; the rest are counted
+// map --diff: the change bars, 4 wide, right of the volume outlines and
+// just left of the layout bar.
+constexpr int kFlashChangeX = 572;
+constexpr int kLayoutChangeX = 735;
+constexpr int kChangeWidth = 4;
 
 constexpr uint64_t kFlashBytes = 0x1000000;
 constexpr uint64_t kLayoutBytes = 0x680000;
@@ -52,6 +57,7 @@ inline constexpr const char *kUnwritten = "#F7F7F7";    // layout bytes no copy 
 inline constexpr const char *kUnnamedArea = "#C8C8C8";  // an area no copy writes
 inline constexpr const char *kDescriptor = "#34495E";   // the flash descriptor's 4 KB
 inline constexpr const char *kProblem = "#D62728";      // problems, and only problems
+inline constexpr const char *kChanged = "#FF00FF";      // map --diff: what differs from the old image
 
 // The colour of a component by its name: a fixed colour for the names the
 // conversion knows, one of a few others for the rest.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Comparison.h"
 #include "Findings.h"
 #include "Inspection.h"
 #include "MapSvg.h"
@@ -23,6 +24,9 @@ void DrawFlash(Svg &Picture, const Inspection &Found, std::vector<Label> &Labels
 // The layout image's column, the lines to the sources and the problem marks.
 void DrawLayout(Svg &Picture, const Inspection &Found, const std::vector<Finding> &Findings,
                 std::vector<Label> &Labels);
+// map --diff: the bars beside what differs from the old image, and the line
+// under the title that counts them.
+void DrawChanges(Svg &Picture, const Comparison &Changes);
 enum class LabelSide { Left, Right };
 
 // Labels in a column at X, each at its point or just below the one before,

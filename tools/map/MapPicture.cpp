@@ -98,7 +98,7 @@ double PlaceLabels(Svg &Picture, std::vector<Label> Labels, double FromX, double
 
 }  // namespace map
 
-std::string DrawMap(const Inspection &Found, const std::vector<Finding> &Findings) {
+std::string DrawMap(const Inspection &Found, const std::vector<Finding> &Findings, const Comparison *Changes) {
   using namespace map;
   Svg Picture;
   std::vector<Label> FlashLabels;
@@ -106,6 +106,7 @@ std::string DrawMap(const Inspection &Found, const std::vector<Finding> &Finding
   DrawLayout(Picture, Found, Findings, LayoutLabels);
   DrawFlash(Picture, Found, FlashLabels);
   DrawHeads(Picture, Found, Findings);
+  if (Changes) DrawChanges(Picture, *Changes);
   double Bottom =
       std::max({PlaceLabels(Picture, FlashLabels, kFlashX, kFlashLabelX, LabelSide::Left),
                 PlaceLabels(Picture, LayoutLabels, kLayoutX + kLayoutWidth, kLayoutX + kLayoutWidth + 12,

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "Comparison.h"
 #include "Findings.h"
 #include "Inspection.h"
 
 namespace capsuleprep {
 
 // The whole SVG document.
-std::string DrawMap(const Inspection &Found, const std::vector<Finding> &Findings);
+// Changes, when given, are those from an old image to this one (map --diff).
+std::string DrawMap(const Inspection &Found, const std::vector<Finding> &Findings,
+                    const Comparison *Changes = nullptr);
 
 }  // namespace capsuleprep

@@ -17,9 +17,13 @@ std::optional<std::string> Refusal(const Boot &B) {
       B.Input.Form == CapsuleForm::Layout ? "it was not accepted in place" : "it was not relocated");
 }
 
+// A flash-image capsule's verdict is the module's own record of its
+// steps: a copy whose bytes merely look like the combined body (an all-zero
+// image beside zeroed pages) is no conversion when a step failed.
 EFI_STATUS EndStatus(const Boot &B, bool HostMachine) {
-  if (B.Input.Form == CapsuleForm::Layout || B.Run.Converted) return EFI_SUCCESS;
-  if (EFI_ERROR(B.Steps->Status) || !HostMachine) return B.Steps->Status;
+  if (B.Input.Form == CapsuleForm::Layout) return EFI_SUCCESS;
+  if (EFI_ERROR(B.Steps->Status)) return B.Steps->Status;
+  if (B.Run.Converted || !HostMachine) return B.Steps->Status;
   throw std::runtime_error(
       "the boot left the capsule unconverted, though its conversion's steps all succeed");
 }
@@ -39,6 +43,7 @@ void JudgeBoot(Boot &B, bool HostMachine) {
   B.Outcome.reset();
   B.Refusal = Refusal(B);
   B.Status = B.Refusal ? EFI_SUCCESS : EndStatus(B, HostMachine);
+  if (B.Input.Form == CapsuleForm::FlashImage && EFI_ERROR(B.Status)) B.Run.Converted = false;
   std::span<const uint8_t> Layout = EndLayoutImage(B);
   if (B.Found.Plan && !Layout.empty()) {
     B.Outcome = CheckPlan(*B.Found.Plan, B.Found.Image.View(), Layout,

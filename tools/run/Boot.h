@@ -7,9 +7,10 @@
 // compares with the plan.
 //
 // Status: the EFI status of the module's work on the capsule as the end
-// state shows it. For a flash-image capsule, the conversion's: EFI_SUCCESS
-// when the relocated copy holds the combined body, else the status of the
-// step that fails. For a layout capsule, intake's: EFI_SUCCESS once it is
+// state shows it. For a flash-image capsule, the conversion's, from the
+// module's own record of its steps: the status of the step that fails, else
+// EFI_SUCCESS with the relocated copy holding the combined body (a copy that
+// only looks like one while a step failed is not converted). For a layout capsule, intake's: EFI_SUCCESS once it is
 // accepted in place with its component table.
 #pragma once
 

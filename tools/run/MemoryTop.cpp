@@ -49,16 +49,16 @@ uint32_t ResolveMemoryTop(std::optional<uint32_t> Given, const CapsuleFile &Caps
   uint32_t Top = *Given;
   std::string Option = "--memory-top " + Hex(Top, 8);
   if (Top % kPage != 0) {
-    throw ToolError(Option + ": not a multiple of 0x1000 (memory ends on a page boundary)");
+    throw CommandLineError(Option + ": not a multiple of 0x1000 (memory ends on a page boundary)");
   }
   if (Top > HighestMemoryTop()) {
-    throw ToolError(Option + ": above " + Hex(HighestMemoryTop(), 8) +
+    throw CommandLineError(Option + ": above " + Hex(HighestMemoryTop(), 8) +
                     ", the guard page below the PEI core's temporary RAM at " +
                     Hex(host::PeiCoreConfig{}.TemporaryRamBase, 8));
   }
   uint64_t Lowest = LowestMemoryTop(Capsule);
   if (Top < Lowest) {
-    throw ToolError(Option + ": leaves no room for the capsule at " + Hex(kBootCapsuleAddress, 8) +
+    throw CommandLineError(Option + ": leaves no room for the capsule at " + Hex(kBootCapsuleAddress, 8) +
                     " and its relocated copy above it (the lowest top for this capsule is " + Hex(Lowest, 8) +
                     ")");
   }

@@ -28,7 +28,8 @@ uint32_t HighestMemoryTop();
 CLI::Option *AddMemoryTopOption(CLI::App &Command, std::string &Text);
 
 // The top for a boot of Capsule (placed at kBootCapsuleAddress): the
-// default when none is given, else the one given. Throws ToolError, naming the
+// default when none is given, else the one given. Throws CommandLineError
+// (a bad command line, exit 2), naming the
 // option and the bound it breaks, for a top that is not a page boundary,
 // leaves no room for the capsule and its relocated copy, or lies above
 // HighestMemoryTop().
