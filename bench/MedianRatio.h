@@ -67,6 +67,14 @@ inline void TenRepetitions(benchmark::internal::Benchmark *Bench) {
   }
 }
 
+// For a benchmark measured as the library decides: one iteration in a
+// smoke run, as the library decides otherwise.
+inline void OnceInASmokeRun(benchmark::internal::Benchmark *Bench) {
+  if (SmokeRun()) {
+    Bench->Iterations(1);
+  }
+}
+
 // Runs the registered benchmarks into Reporter; false for a bad command line.
 inline bool RunInterleaved(int argc, char **argv, MedianReporter &Reporter) {
   // Interleaving first, so that a flag given on the command line overrides it.
