@@ -83,7 +83,7 @@ cd build/host && cpack -B $(CURDIR)/$(PACKAGE_DIR)
 endef
 
 # The target build first (quick), then the host build and a smoke run of
-# its benchmark programs, then the package
+# its benchmark programs (again after the i386 host build), then the package
 # stage over the host build, then the target stage over both, then the
 # EDK2 integration stage, then the host build under the sanitizers, then the
 # host suites again as an i386 process, at the module's own width (gcc, then
@@ -102,6 +102,7 @@ test: deps
 	$(EDK2_STAGE)
 	$(call run-preset,sanitize)
 	$(call run-preset,host-i386)
+	$(call smoke-benchmarks,build/host-i386)
 	$(call run-preset,sanitize-i386)
 	$(FUZZ_ENGINE_STAGE)
 

@@ -14,9 +14,9 @@ stage's own QEMU runs cover what the tool does not set up: the relocation
 trigger installed again, and the module's first call executed in place
 before memory (a CODE image with the module before PlatformPei). A
 firmware variant without the module shows that the tool reports a
-difference; missing files are named in one line. Two of the stage's own
-runs (a conversion from memory, a first call in place) boot once more
-under QEMU's -icount shift=0,sleep=off, where the guest's TSC advances by
+difference; missing files are named in one line. One of the stage's own
+runs (the first call in place, then the conversion from memory) boots
+once more under QEMU's -icount shift=0,sleep=off, where the guest's TSC advances by
 one per instruction: the summary reports the module's instructions per
 boot from their marks, a figure that does not move with the host's load
 (reported, never checked).
@@ -598,9 +598,10 @@ def own_runs(capsules):
 
 
 def counted_runs(runs):
-    """The few own runs booted again under -icount, whose marks count the
-    module's instructions: a conversion from memory and one in place."""
-    return [r for r in runs if r[0] in ("relocation-trigger-again", "in-place-before-memory")]
+    """The own run booted again under -icount, whose marks count the
+    module's instructions: its first call in place before memory and its
+    second, the conversion, from memory."""
+    return [r for r in runs if r[0] == "in-place-before-memory"]
 
 
 def parse_seeds(text):
