@@ -3,8 +3,9 @@
 // sum can wrap into a small value.
 #include "CapsuleBounds.h"
 
-#include "MachineAccess.h"
+#include "AddressRange.h"
 #include "HobLib.h"
+#include "MachineAccess.h"
 
 EFI_HOB_UEFI_CAPSULE *NextCapsuleHob(EFI_HOB_GENERIC_HEADER *Start) {
   EFI_HOB_GENERIC_HEADER *Hob = GetNextHob(Start, EFI_HOB_TYPE_UEFI_CAPSULE);
@@ -14,20 +15,8 @@ EFI_HOB_UEFI_CAPSULE *NextCapsuleHob(EFI_HOB_GENERIC_HEADER *Start) {
   return reinterpret_cast<EFI_HOB_UEFI_CAPSULE *>(Hob);
 }
 
-namespace {
-
-constexpr UINT64 AddressSpaceEnd = 0x100000000;  // 4 GB
-
-// Whether BaseAddress + Length stays within 4 GB, compared before adding so
-// that the sum cannot wrap.
-BOOLEAN RangeBelow4G(CONST EFI_HOB_UEFI_CAPSULE *Hob) {
-  return Hob->BaseAddress <= AddressSpaceEnd && Hob->Length <= AddressSpaceEnd - Hob->BaseAddress;
-}
-
-}  // namespace
-
 EFI_CAPSULE_HEADER *CapsuleOfHob(CONST EFI_HOB_UEFI_CAPSULE *Hob) {
-  if (Hob->Length < sizeof(EFI_CAPSULE_HEADER) || !RangeBelow4G(Hob)) {
+  if (Hob->Length < sizeof(EFI_CAPSULE_HEADER) || !RangeWithin4G(Hob->BaseAddress, Hob->Length)) {
     return NULL;
   }
   return AddressToPointer<EFI_CAPSULE_HEADER>(static_cast<UINT32>(Hob->BaseAddress));

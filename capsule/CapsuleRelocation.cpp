@@ -10,6 +10,7 @@
 // record then points at the incoming flash image at its old place.
 #include "CapsuleRelocation.h"
 
+#include "AddressRange.h"
 #include "CapsuleBounds.h"
 #include "ConvertFlashImage.h"
 #include "GuidCompare.h"
@@ -52,12 +53,11 @@ VOID CopyCapsuleBytes(UINT32 Copy, CONST EFI_CAPSULE_HEADER *Capsule, UINT64 Off
 // over the capsule are as good as none: a copy into them would overwrite
 // the bytes it copies, and the incoming image the record names. A core
 // hands such pages out where no allocation describes the capsule (one a
-// loader placed). Both ranges lie below 4 GB (the capsule's as its HOB's
-// does), so they meet when either begins inside the other, which wrapping
-// differences tell without computing an end that could wrap; Size is below
-// MaxCapsuleImageSize, so Size + 0x680000 does not wrap either.
+// loader placed). Both ranges end within 4 GB (the capsule's as its HOB's
+// does, the copy's as AllocateRuntimePages answers only such pages); Size is
+// below MaxCapsuleImageSize, so Size + 0x680000 does not wrap either.
 BOOLEAN CopyMeetsCapsule(UINT32 Copy, UINT32 Capsule, UINT32 Size) {
-  return Copy - Capsule < Size || Capsule - Copy < Size + LAYOUT_IMAGE_SIZE;
+  return RangesMeet(Copy, Size + LAYOUT_IMAGE_SIZE, Capsule, Size);
 }
 
 }  // namespace
@@ -91,9 +91,10 @@ EFI_STATUS EFIAPI RelocateCapsuleNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
     return EFI_INVALID_PARAMETER;
   }
   UINT32 Size = Capsule->CapsuleImageSize;
-  UINT32 Copy = AllocateRuntimePages(RelocationPageCount(Size));
   // The capsule lies at the low half of the HOB's BaseAddress (CapsuleOfHob).
-  if (Copy == 0 || CopyMeetsCapsule(Copy, static_cast<UINT32>(Hob->BaseAddress), Size)) {
+  UINT32 CapsuleAddress = PointerToAddress(Capsule);
+  UINT32 Copy = AllocateRuntimePages(RelocationPageCount(Size));
+  if (Copy == 0 || CopyMeetsCapsule(Copy, CapsuleAddress, Size)) {
     return EFI_OUT_OF_RESOURCES;
   }
   UINT64 Body = Capsule->HeaderSize;
@@ -102,7 +103,6 @@ EFI_STATUS EFIAPI RelocateCapsuleNotify(EFI_PEI_SERVICES **PeiServices, EFI_PEI_
   CopyCapsuleBytes(Copy, Capsule, BodyEnd, Size);
   Hob->Length = static_cast<UINT64>(Size) + LAYOUT_IMAGE_SIZE;
   Hob->BaseAddress = Copy;
-  UINT32 CapsuleAddress = PointerToAddress(Capsule);
   if (EFI_ERROR(ConvertFlashImage(Copy, CapsuleAddress + Capsule->HeaderSize))) {
     CopyCapsuleBytes(Copy, Capsule, Body, BodyEnd);
   }

@@ -61,7 +61,8 @@ VOID MapIntoExtendedObb(COMPONENT_ENTRY *Entry, COMPONENT_ENTRY *ExtendedObb, UI
 }
 
 // Quadratic, and bounded: the table holds at most MAX_COMPONENT_ENTRIES
-// (2729) entries, so at most 2729 x 2728 / 2 comparisons.
+// entries, so at most MAX_COMPONENT_ENTRIES x (MAX_COMPONENT_ENTRIES - 1) / 2
+// comparisons.
 VOID SortByFlashOffset(COMPONENT_TABLE *Table) {
   COMPONENT_ENTRY *Entries = ComponentEntries(Table);
   for (UINT32 I = 0; I < Table->Count; I++) {

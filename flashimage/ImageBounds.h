@@ -4,13 +4,18 @@
 // these before it is read.
 #pragma once
 
+#include "AddressRange.h"
 #include "ModuleRecords.h"
 
 // The bytes from Address to the end of the 16 MB image at ImageStart; 0 when
-// Address lies outside the image. An address below ImageStart wraps to an
-// offset of at least 4 GB - ImageStart, beyond the image, since the whole
-// image lies below 4 GB.
+// Address lies outside the image, and for every address of an image that
+// would run past 4 GB, which is refused whole: its end would wrap to low
+// memory. An address below ImageStart wraps to an offset of at least
+// 4 GB - ImageStart, beyond the image, since the whole image lies below 4 GB.
 inline UINT32 RoomInImage(UINT32 ImageStart, UINT32 Address) {
+  if (!RangeWithin4G(ImageStart, FLASH_IMAGE_SIZE)) {
+    return 0;
+  }
   UINT32 Offset = Address - ImageStart;
   return Offset < FLASH_IMAGE_SIZE ? FLASH_IMAGE_SIZE - Offset : 0;
 }

@@ -22,8 +22,13 @@ struct PARTITION_WALK {
   UINT32 *EndOffset;       // null: not reported
 };
 
+// The slot the next entry goes to, or null when it is only counted. The
+// count saturates, as a directory's does.
 COMPONENT_ENTRY *NextSlot(PARTITION_WALK *Walk) {
-  UINT32 Slot = Walk->Index++;
+  UINT32 Slot = Walk->Index;
+  if (Slot != 0xFFFFFFFF) {
+    Walk->Index++;
+  }
   if (Walk->Table == NULL || Slot >= Walk->Table->Count) {
     return NULL;
   }

@@ -10,13 +10,23 @@
 // take the BIOS region register from the next four bytes), then patches of
 // {anchor index u8, delta u16, length u8, bytes}.
 //
+// The conversion runs its steps from a record, as ConvertFlashImage runs
+// them once it has found the body apart from the image, so that what each
+// step found can be held against the reference.
+//
 // Checks: neither the image (read-only pages) nor the capsule header is
 // written, nor the HOB area past the end HOB; the HOBs appended are well
 // formed, at most one component table among them, sized for its count; a
 // failing conversion writes nothing into the capsule (its pages are watched
 // for writes), and a successful one ends the body with the flash image.
+// And the exact answer is the plain reference's (tests/reference): the
+// status and the step that failed, the addressing, the component table
+// entry by entry, the IBB, the ROM layout found and its area count, the
+// header block's status, and every byte of the layout image in the body.
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +37,7 @@
 #include "PiFirmware.h"
 #include "PiHob.h"
 #include "WriteWatch.h"
+#include "reference/ConversionReference.h"
 
 namespace {
 
@@ -40,6 +51,7 @@ struct Rig {
   uint32_t Capsule = 0;
   std::unique_ptr<host::MachineSnapshot> Snapshot;
   std::unique_ptr<host::WriteWatch> CapsuleWrites;
+  std::vector<uint8_t> Layout;  // what the body's layout image holds, kept by the reference
 
   Rig() {
     M.Core.InstallMemory();
@@ -62,6 +74,7 @@ struct Rig {
     // writes: it is compared after each run instead.
     Snapshot->Keep(Capsule, HeaderSize, false);
     CapsuleWrites = std::make_unique<host::WriteWatch>(M.Memory, Capsule, uint64_t{Pages} * 0x1000);
+    Layout.assign(Body(), Body() + LAYOUT_IMAGE_SIZE);
   }
 
   uint8_t *Body() const { return reinterpret_cast<uint8_t *>(M.Memory.Pointer(Capsule + HeaderSize)); }
@@ -101,6 +114,35 @@ bool EndsWithImage(const Rig &R) {
   return true;
 }
 
+// The module's answer, step by step, against the reference's.
+void CheckWithReference(Rig &R, const CONVERSION &Run, EFI_STATUS Status, std::span<const uint32_t> NewHobs,
+                        const reference::Conversion &Expected) {
+  Check(Status == Expected.Status, "the status is the reference's", Status);
+  Check(Run.FailedStep == Expected.FailedStep, "the failed step is the reference's", Run.FailedStep);
+  Check(Run.FixedLayout == Expected.FixedLayout && Run.ImageBase == Expected.ImageBase,
+        "the addressing is the reference's", Run.ImageBase);
+  bool Published = !GuidHobsNamed(R.M, NewHobs, ComponentTableHobGuid).empty();
+  Check(Published == Expected.TablePublished, "a table is published when the reference publishes one");
+  if (Published) {
+    std::string Difference = reference::TableDifference(Expected.Table, ComponentEntries(Run.Table), Run.Table->Count);
+    if (!Difference.empty()) std::fprintf(stderr, "%s\n", Difference.c_str());
+    Check(Difference.empty(), "the component table is the reference's");
+  }
+  Check(Run.IbbAddress == Expected.IbbAddress && Run.IbbSize == Expected.IbbSize, "the IBB is the reference's",
+        Run.IbbAddress);
+  Check(Run.Areas == Expected.Areas && Run.EntrySize == Expected.EntrySize && Run.TotalSize == Expected.TotalSize,
+        "the ROM layout found is the reference's", Run.Areas);
+  Check(Run.AreaCount == Expected.AreaCount, "the area count is the reference's", Run.AreaCount);
+  if (Status == EFI_SUCCESS) {
+    Check(Run.HeaderBlockStatus == Expected.HeaderBlockStatus, "the header block's status is the reference's",
+          Run.HeaderBlockStatus);
+    const uint8_t *Body = R.Body();
+    if (!reference::SameBytes(R.Layout, {Body, LAYOUT_IMAGE_SIZE})) {
+      Fail("the layout image is the reference's", std::mismatch(R.Layout.begin(), R.Layout.end(), Body).first - R.Layout.begin());
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -116,11 +158,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     R.M.Core.InstallPpi(FullFlashImagePpiGuid);
   }
 
-  EFI_STATUS Status = ConvertFlashImage(R.Capsule, R.Image);
+  CONVERSION Run{};
+  Run.Image = R.Image;
+  Run.Body = R.Capsule + HeaderSize;
+  EFI_STATUS Status = RunConversion(&Run);
 
   CheckHobAreaTail(*R.Snapshot);
   std::vector<uint32_t> NewHobs = CheckHobChain(R.M, R.Snapshot->HobEnd(), "the HOBs appended are well formed");
   CheckTables(R, NewHobs);
+  const reference::ImageView Image{{reinterpret_cast<const uint8_t *>(R.M.Memory.Pointer(R.Image)), FLASH_IMAGE_SIZE},
+                                   R.Image};
+  CheckWithReference(R, Run, Status, NewHobs, reference::Convert(Image, {(Choices & 1) != 0, Register}, R.Layout));
   Check(!R.Snapshot->FirstChange(R.Capsule, HeaderSize), "the capsule header is never written");
   if (Status == EFI_SUCCESS) {
     Check(EndsWithImage(R), "a converted body ends with the flash image");

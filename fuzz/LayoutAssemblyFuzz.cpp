@@ -18,6 +18,10 @@
 // write would fault) and returns what the assembly returns; the statuses are
 // those the assembly names; nothing is written outside the layout image
 // (guard pages), nor to the image, the records (read-only) or the table.
+// And the answer is the plain reference's (tests/reference): the status, and
+// the layout image holding exactly the copies the reference makes, over what
+// it held before.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +31,7 @@
 #include "ImageMap.h"
 #include "LayoutImage.h"
 #include "RomLayout.h"
+#include "reference/ConversionReference.h"
 
 namespace {
 
@@ -44,6 +49,7 @@ struct Rig {
   uint32_t ImageRecordCount = 0;
   std::vector<uint8_t> Table;  // COMPONENT_TABLE and its entries
   std::unique_ptr<host::MachineSnapshot> Snapshot;
+  std::vector<uint8_t> Expected = std::vector<uint8_t>(LAYOUT_IMAGE_SIZE);  // what the layout image should hold
 
   Rig() {
     const ib::ImageMap &Map = DefaultSample().Image.Map;
@@ -62,6 +68,7 @@ struct Rig {
     M.Core.PlaceBuffer(Records, RecordsAt);
     RecordsEnd = RecordsPage + 0x1000;
     M.Core.PlaceBuffer(LAYOUT_IMAGE_SIZE, LayoutAt);
+    std::memcpy(Expected.data(), M.Memory.Pointer(LayoutAt), LAYOUT_IMAGE_SIZE);
     // The sample's table, as the conversion builds it with the platform
     // flashing the whole part: the boot partitions placed by the BIOS
     // region (the controller's register reads as the sample's).
@@ -109,6 +116,32 @@ void PatchTable(std::vector<uint8_t> &Table, InputReader &Input) {
   }
 }
 
+// The reference's assembly of the same records, applied to the layout
+// image as it was before the run (which R.Expected follows from run to run:
+// nothing puts the layout image back), gives the layout image the module
+// left, every byte of it.
+void CheckWithReference(Rig &R, const std::vector<uint8_t> &TableBytes, uint32_t Areas, uint32_t Count,
+                        EFI_STATUS Assembled) {
+  const reference::ImageView Image{{reinterpret_cast<const uint8_t *>(R.M.Memory.Pointer(R.Image)), FLASH_IMAGE_SIZE},
+                                   R.Image};
+  uint32_t Entries = 0;
+  std::memcpy(&Entries, TableBytes.data(), 4);
+  const auto *TableEntries = reinterpret_cast<const COMPONENT_ENTRY *>(TableBytes.data() + sizeof(COMPONENT_TABLE));
+  const std::vector<COMPONENT_ENTRY> Table(TableEntries, TableEntries + Entries);
+  const auto *Read = reinterpret_cast<const ROM_AREA *>(R.M.Memory.Pointer(Areas));
+  const std::vector<ROM_AREA> Records(Read, Read + Count);
+  reference::Assembly Expected = reference::AssembleLayout(Image, Table, Records);
+  Check(Assembled == Expected.Status, "the status is the reference's", Assembled);
+  std::vector<uint8_t> &Layout = R.Expected;
+  for (const reference::Copy &C : Expected.Made) {
+    std::memmove(Layout.data() + C.Offset, Image.Bytes.data() + (C.Source - R.Image), C.Length);
+  }
+  const auto *Got = reinterpret_cast<const uint8_t *>(R.M.Memory.Pointer(LayoutAt));
+  if (!reference::SameBytes(Layout, {Got, LAYOUT_IMAGE_SIZE})) {
+    Fail("the layout image holds the reference's copies", std::mismatch(Layout.begin(), Layout.end(), Got).first - Layout.begin());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -152,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         "the assembly answers one of its statuses", Assembled);
   Check(Checked == Assembled, "the check answers what the assembly answers", Checked);
   Check(Table == TableBefore, "the component table is never written");
+  CheckWithReference(R, Table, Areas, Count, Assembled);
   R.Snapshot->Restore();
   return 0;
 }

@@ -15,7 +15,10 @@
 // appends exactly the table's GUID HOB, sized for Count entries, every one
 // of them filled, sorted by flash offset when it names "ExtOBB"; a failure
 // is EFI_OUT_OF_RESOURCES, appends nothing and leaves *Table alone; the
-// flash controller's command register is left as it was.
+// flash controller's command register is left as it was. And the answer is
+// the plain reference's (tests/reference): the status, and the table entry
+// by entry, in its order.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -26,6 +29,7 @@
 #include "Guids.h"
 #include "PartitionWalk.h"
 #include "PiHob.h"
+#include "reference/ConversionReference.h"
 
 namespace {
 
@@ -126,8 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   CheckHobAreaTail(*R.Snapshot);
   std::vector<uint32_t> NewHobs = CheckHobChain(R.M, R.Snapshot->HobEnd(), "the HOBs appended are well formed");
   Check(R.M.Spi.Command == Command && R.M.Spi.Status == Status, "the controller's command register is restored");
+  const reference::ImageView Image{{reinterpret_cast<const uint8_t *>(R.M.Memory.Pointer(R.Image)), FLASH_IMAGE_SIZE},
+                                   R.Image};
+  std::optional<std::vector<COMPONENT_ENTRY>> Expected =
+      reference::ComponentTable(Image, ImageBase, FixedLayout, Register);
+  Check(Expected.has_value() == (Result == EFI_SUCCESS), "the table is built when the reference builds it", Result);
   if (Result == EFI_SUCCESS) {
     CheckTable(R, Table, NewHobs);
+    std::string Difference = reference::TableDifference(*Expected, ComponentEntries(Table), Table->Count);
+    if (!Difference.empty()) std::fprintf(stderr, "%s\n", Difference.c_str());
+    Check(Difference.empty(), "the component table is the reference's");
   } else {
     Check(Result == EFI_OUT_OF_RESOURCES, "a failing build says EFI_OUT_OF_RESOURCES", Result);
     Check(NewHobs.empty(), "a failing build appends no HOB", NewHobs.size());

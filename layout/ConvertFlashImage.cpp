@@ -6,6 +6,7 @@
 // written only on the way to success.
 #include "ConvertFlashImage.h"
 
+#include "AddressRange.h"
 #include "BiosRegion.h"
 #include "ComponentTable.h"
 #include "Guids.h"
@@ -45,28 +46,29 @@ EFI_STATUS Assemble(CONVERSION *C) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  AssembleLayoutImage(C->Image, C->Table, C->Areas, C->AreaCount, C->Body);  // succeeds, as checked
-  CopyBytes(AddressToPointer<VOID>(C->Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(C->Image),
-            FLASH_IMAGE_SIZE);
+  Status = AssembleLayoutImage(C->Image, C->Table, C->Areas, C->AreaCount, C->Body);
+  if (EFI_ERROR(Status)) {
+    return Status;  // a body that meets the image, which ConvertFlashImage never hands in
+  }
+  if (C->Body + LAYOUT_IMAGE_SIZE != C->Image) {  // in place, the image is already there
+    CopyBytes(AddressToPointer<VOID>(C->Body + LAYOUT_IMAGE_SIZE), AddressToPointer<CONST VOID>(C->Image),
+              FLASH_IMAGE_SIZE);
+  }
   return EFI_SUCCESS;
 }
 
-// The highest addresses from which the combined body and the image still
-// end within 4 GB: a body placed higher would be written at its wrapped
-// 32-bit address, which may be the image.
-constexpr UINT32 HighestBody = 0xFFFFFFFF - COMBINED_BODY_SIZE + 1;
-constexpr UINT32 HighestImage = 0xFFFFFFFF - FLASH_IMAGE_SIZE + 1;
-
-// Whether the combined body at Body and the 16 MB image at Image both end
-// within 4 GB and do not meet. Body is the 64-bit sum, so that it cannot
-// wrap; once both ranges are known to end within 4 GB, they meet when
-// either begins inside the other, which wrapping differences tell.
-BOOLEAN BodyAndImageApart(UINT64 Body, UINT32 Image) {
-  if (Body > HighestBody || Image > HighestImage) {
+// Whether the combined body at Body (the 64-bit sum, so that it cannot
+// wrap) can be written from the 16 MB image at Image. Both must end within
+// 4 GB: a body placed higher would be written at its wrapped 32-bit
+// address, which may be the image. And the image must lie apart from the
+// body, or be the body's own flash image: an in-place body, whose layout
+// image lies just below the image and is the only part written.
+BOOLEAN BodyFitsImage(UINT64 Body, UINT32 Image) {
+  if (!RangeWithin4G(Body, COMBINED_BODY_SIZE) || !RangeWithin4G(Image, FLASH_IMAGE_SIZE)) {
     return FALSE;
   }
   UINT32 Start = static_cast<UINT32>(Body);
-  return Image - Start >= COMBINED_BODY_SIZE && Start - Image >= FLASH_IMAGE_SIZE;
+  return Image == Start + LAYOUT_IMAGE_SIZE || !RangesMeet(Start, COMBINED_BODY_SIZE, Image, FLASH_IMAGE_SIZE);
 }
 
 }  // namespace
@@ -102,7 +104,7 @@ EFI_STATUS RunConversion(CONVERSION *Conversion) {
 
 EFI_STATUS ConvertFlashImage(UINT32 Capsule, UINT32 Image) {
   UINT64 Body = static_cast<UINT64>(Capsule) + AddressToPointer<CONST EFI_CAPSULE_HEADER>(Capsule)->HeaderSize;
-  if (!BodyAndImageApart(Body, Image)) {
+  if (!BodyFitsImage(Body, Image)) {
     return EFI_INVALID_PARAMETER;
   }
   CONVERSION Conversion;

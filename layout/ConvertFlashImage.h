@@ -51,14 +51,16 @@ EFI_STATUS RunConversion(CONVERSION *Conversion);
 // Builds and publishes the image's component table, finds the ROM layout in
 // its IBB, assembles the layout image directly in the body at Capsule +
 // HeaderSize and copies the flash image behind it, where the capsule's
-// memory holds HeaderSize + 0x1680000 bytes apart from the image; then
+// memory holds HeaderSize + 0x1680000 bytes apart from the image (or ends
+// with the image itself, which then stays where it is); then
 // places the header block. Bytes of the layout image that no copy writes
 // keep what the body held. The capsule header is never written, and the
 // body only once every step before the assembly's first copy has succeeded.
 // Returns EFI_SUCCESS or the status of the first step that failed:
-// - EFI_INVALID_PARAMETER: the body would overlap the image, or the body's
-//   0x1680000 bytes or the image's 16 MB would run past 4 GB (nothing is
-//   read or published then); an IBB of size 0, or a ROM layout that is
+// - EFI_INVALID_PARAMETER: the body would overlap the image other than as
+//   its own flash image (an image at HeaderSize + 0x680000 is converted in
+//   place), or the body's 0x1680000 bytes or the image's 16 MB would run
+//   past 4 GB (nothing is read or published then); an IBB of size 0, or a ROM layout that is
 //   refused (see RunConversionStep);
 // - EFI_OUT_OF_RESOURCES: the component table;
 // - EFI_NOT_FOUND: no "IBB", no ROM layout, or the layout image could not be

@@ -34,7 +34,8 @@ struct HEADER_BLOCK_PLACE {
 // Finds the first position of the layout image (the first 0x680000 bytes of
 // Body) that carries the header-block file's name, and tests whether the 4 KB
 // that end at HeaderBlockEnd can go into its section's data; copies nothing.
-// Returns the fate, also left in *Place.
+// A body whose searched bytes would run past 4 GB holds no file. Returns the
+// fate, also left in *Place.
 UINT32 LocateHeaderBlock(UINT32 Image, UINT32 Body, HEADER_BLOCK_PLACE *Place);
 
 // Copies the header block where LocateHeaderBlock places it. Returns

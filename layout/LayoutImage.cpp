@@ -15,6 +15,7 @@
 // area, so it tells the assembly's status before anything is written.
 #include "LayoutImage.h"
 
+#include "AddressRange.h"
 #include "AreaNames.h"
 #include "ComponentNames.h"
 #include "GuidCompare.h"
@@ -32,6 +33,12 @@ constexpr UINT32 FvLengthHighOffset = 0x24;
 constexpr UINT32 FvSignatureOffset = 0x28;
 constexpr UINT32 NvStorageSecondHalf = 0x20000;
 constexpr UINT32 IbblVolumeLength = 0x1000;
+
+// Where the bytes split off the IBB and the IBBL go: the first area, in
+// record order, that lies at this address (all 64 bits) or carries
+// IbbTailAreaGuid or IbblHeadAreaGuid, whichever of the two it matches.
+constexpr UINT64 IbbTailAreaAddress = 0xFFF57000;
+constexpr UINT64 IbblHeadAreaAddress = 0xFFFFD000;
 
 VOID Fail(LAYOUT_AREA_PLAN *Plan, EFI_STATUS Status) {
   if (!EFI_ERROR(Plan->Status)) {
@@ -173,13 +180,14 @@ VOID SplitIbbl(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan) {
 VOID PlanAreaCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind) {
   CONST ROM_AREA *Area = Plan->Area;
   CONST COMPONENT_ENTRY *ExtendedObb = Plan->KnownExtendedObb;
-  if (Area->Size != Plan->Length && ExtendedObb == NULL) {
+  BOOLEAN Mismatch = Area->Size != Plan->Length ? TRUE : FALSE;
+  if (Mismatch && ExtendedObb == NULL) {
     Plan->Outcome = LayoutAreaLengthMismatch;
     Fail(Plan, LayoutAreaOutcomeStatus(LayoutAreaLengthMismatch));
     return;
   }
   PlanCopy(Walk, Plan, Kind, Area->Offset, Plan->Source, Plan->Length);
-  if (Area->Size != Plan->Length) {
+  if (Mismatch && ExtendedObb != NULL) {  // known, as tested above
     PlanCopy(Walk, Plan, LayoutCopyExtendedObb, static_cast<UINT64>(Area->Offset) + Plan->Length,
              Walk->Image + ExtendedObb->FlashOffset, ExtendedObb->Size);
   }
@@ -192,8 +200,16 @@ VOID PlanAreaCopy(CONST LAYOUT_WALK *Walk, LAYOUT_AREA_PLAN *Plan, UINT8 Kind) {
 // most MAX_COMPONENT_ENTRIES entries) and the areas once, and making at most
 // two copies' worth of the layout image (a split-off part, and its own bytes
 // with the ExtOBB behind them), 255 x 2 x 0x680000 bytes in all.
+// The records, the image and (when copies are made) the layout image must
+// end within 4 GB, and the layout image must not overlap the image, whose
+// bytes the copies read.
 EFI_STATUS WalkLayoutImage(LAYOUT_WALK *Walk, BOOLEAN MakeCopies, UINT32 LayoutImage) {
-  if (Walk->AreaCount > ROM_LAYOUT_MAX_AREAS) {
+  if (Walk->AreaCount > ROM_LAYOUT_MAX_AREAS || !RangeWithin4G(Walk->Areas, Walk->AreaCount * sizeof(ROM_AREA)) ||
+      !RangeWithin4G(Walk->Image, FLASH_IMAGE_SIZE)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (MakeCopies && (!RangeWithin4G(LayoutImage, LAYOUT_IMAGE_SIZE) ||
+                     RangesMeet(LayoutImage, LAYOUT_IMAGE_SIZE, Walk->Image, FLASH_IMAGE_SIZE))) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_STATUS Status = EFI_SUCCESS;

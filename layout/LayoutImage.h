@@ -31,12 +31,6 @@ enum LAYOUT_AREA_OUTCOME {
   LayoutAreaIbbTooLong,      // the IBB's first volume is longer than the IBB: EFI_ACCESS_DENIED
 };
 
-// Where the bytes split off the IBB and the IBBL go: the first area at
-// this address (all 64 bits), or else carrying IbbTailAreaGuid or
-// IbblHeadAreaGuid.
-constexpr UINT64 IbbTailAreaAddress = 0xFFF57000;
-constexpr UINT64 IbblHeadAreaAddress = 0xFFFFD000;
-
 // The status a copy that is not made gives its area.
 inline EFI_STATUS LayoutCopyFateStatus(UINT32 Fate) {
   return Fate == LayoutCopyNoTargetArea ? EFI_NOT_FOUND : EFI_ACCESS_DENIED;
@@ -98,14 +92,16 @@ VOID MakeLayoutArea(CONST LAYOUT_AREA_PLAN *Plan, UINT32 LayoutImage);
 // bytes of the component that the area's name names, with the "NvStorage"
 // halves, the IBB tail, the IBBL head and the ExtOBB append. The layout
 // image at LayoutImage is not cleared: bytes no copy writes keep what they
-// held. It must not overlap the image, which the copies read.
+// held.
 //
 // Every copy must read inside the 16 MB image at Image and write inside the
 // 0x680000 bytes at LayoutImage; one that would not is not made. The status
 // becomes an error at the first failing area and is never set back; the
 // remaining areas are still processed. Returns:
-// - EFI_INVALID_PARAMETER: AreaCount is above ROM_LAYOUT_MAX_AREAS; no
-//   area is planned or written;
+// - EFI_INVALID_PARAMETER: AreaCount is above ROM_LAYOUT_MAX_AREAS, the
+//   records, the image or the layout image would run past 4 GB, or the
+//   layout image overlaps the image, which the copies read; no area is
+//   planned or written;
 // - EFI_SUCCESS: every area received its bytes or was skipped because no
 //   component has its name;
 // - EFI_NOT_FOUND: an area's length did not match and no ExtOBB entry was
@@ -118,5 +114,6 @@ EFI_STATUS AssembleLayoutImage(UINT32 Image, CONST COMPONENT_TABLE *Table, UINT3
                                UINT32 LayoutImage);
 
 // The status AssembleLayoutImage returns for the same image, table and
-// areas: every area planned, no copy made.
+// areas and a layout image apart from the image: every area planned, no
+// copy made.
 EFI_STATUS CheckLayoutImage(UINT32 Image, CONST COMPONENT_TABLE *Table, UINT32 Areas, UINT32 AreaCount);

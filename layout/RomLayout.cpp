@@ -5,11 +5,12 @@
 // lie in the region.
 #include "RomLayout.h"
 
+#include "AddressRange.h"
 #include "MachineAccess.h"
 #include "RomLayoutSearch.h"
 
 EFI_STATUS FindRomLayout(UINT32 Start, UINT32 Length, UINT32 *Areas, UINT32 *EntrySize, UINT32 *TotalSize) {
-  if (Start == 0 || Length == 0 || Areas == NULL) {
+  if (Start == 0 || Length == 0 || Areas == NULL || !RangeWithin4G(Start, Length)) {
     return EFI_INVALID_PARAMETER;
   }
   if (Length <= ROM_LAYOUT_RECORDS_OFFSET) {

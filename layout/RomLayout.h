@@ -15,7 +15,7 @@ constexpr UINT32 ROM_LAYOUT_RECORDS_OFFSET = 0x3C;
 // of its first area record to *Areas and, where given, EntrySize and
 // EntryCount * EntrySize (wrapping) to *EntrySize and *TotalSize.
 // Returns EFI_SUCCESS; EFI_INVALID_PARAMETER for a null Start or Areas, a
-// Length of 0, or a layout that is refused (EntrySize 0, or area records
+// Length of 0, a region that would run past 4 GB, or a layout that is refused (EntrySize 0, or area records
 // that would run past the end of the region), writing nothing; EFI_NOT_FOUND
 // when no position holds the file.
 EFI_STATUS FindRomLayout(UINT32 Start, UINT32 Length, UINT32 *Areas, UINT32 *EntrySize, UINT32 *TotalSize);

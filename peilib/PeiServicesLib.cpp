@@ -4,6 +4,7 @@
 // IA-32 platform stores it in the 4 bytes just below the IDT base.
 #include "PeiServicesLib.h"
 
+#include "AddressRange.h"
 #include "MachineAccess.h"
 
 CONST EFI_PEI_SERVICES **GetPeiServices() {
@@ -23,6 +24,11 @@ UINT32 AllocateRuntimePages(UINT32 Pages) {
   CONST EFI_PEI_SERVICES **Services = GetPeiServices();
   EFI_PHYSICAL_ADDRESS Address = 0;
   if (EFI_ERROR((*Services)->AllocatePages(Services, EfiRuntimeServicesData, Pages, &Address))) {
+    return 0;
+  }
+  // Pages that end above 4 GB have no 32-bit address the module could use:
+  // their low half would name other memory.
+  if (!RangeWithin4G(Address, static_cast<UINT64>(Pages) * EFI_PAGE_SIZE)) {
     return 0;
   }
   return static_cast<UINT32>(Address);

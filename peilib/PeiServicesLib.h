@@ -16,8 +16,10 @@ CONST EFI_PEI_SERVICES **GetPeiServices();
 // no such PPI is installed. Descriptor and Ppi may be null.
 EFI_STATUS LocateFirstPpi(CONST EFI_GUID *Guid, EFI_PEI_PPI_DESCRIPTOR **Descriptor, VOID **Ppi);
 
-// Pages of EfiRuntimeServicesData below 4 GB; 0 when Pages is 0 (the
-// service is then not called) or when AllocatePages fails.
+// Pages of EfiRuntimeServicesData that end within 4 GB; 0 when Pages is 0
+// (the service is then not called), when AllocatePages fails, or when the
+// pages it gives would end above 4 GB (they are not given back: PEI memory
+// is never freed).
 UINT32 AllocateRuntimePages(UINT32 Pages);
 
 // PEI pool for one EFI_PEI_NOTIFY_DESCRIPTOR, not cleared; null when

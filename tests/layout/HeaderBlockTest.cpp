@@ -124,6 +124,22 @@ TEST_F(HeaderBlockTest, TransferHeaderBlock_BlocksOutsideTheImageOrWithoutTheGui
         std::nullopt, HeaderBlockNoCapsuleGuid);
 }
 
+// The section's data must end within the layout image: a file whose 4 KB
+// of data end exactly at its end takes the block, one a byte further on
+// does not. And a body whose searched bytes would run past 4 GB is not
+// searched at all (its wrapped addresses are page 0 on).
+TEST_F(HeaderBlockTest, TransferHeaderBlock_SectionDataUpToTheLayoutImagesEnd) {
+  const uint32_t Last = LAYOUT_IMAGE_SIZE - HEADER_BLOCK_SIZE - SectionData;
+  Check("the data ending at the layout image's end", WithBlock(std::nullopt, 0x3FF000), {{Last, HeaderFile}},
+        Last + SectionData, 0x3FF000);
+  Check("the data a byte past it", WithBlock(std::nullopt, 0x3FF000), {{Last + 1, HeaderFile}}, std::nullopt,
+        std::nullopt, HeaderBlockNoRoom);
+  HEADER_BLOCK_PLACE Place{};
+  EXPECT_EQ(LocateHeaderBlock(ImageStart, 0xFFFFF000, &Place), HeaderBlockNoFile);
+  EXPECT_EQ(Place.FileOffset, LAYOUT_IMAGE_SIZE);
+  EXPECT_EQ(TransferHeaderBlock(ImageStart, 0xFFFFF000), EFI_NOT_FOUND);
+}
+
 TEST_F(HeaderBlockTest, TransferHeaderBlock_TheFirstPositionWithTheFileGuidDecides) {
   const ib::FlashImageDescription Image = WithBlock(Word(0x0FFF0100), 0x87F000);
   const uint32_t End = LAYOUT_IMAGE_SIZE;

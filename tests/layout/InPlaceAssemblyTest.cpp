@@ -103,6 +103,10 @@ TEST(InPlaceAssembly, Convert_BodyOverlappingTheImageIsRefused) {
        EFI_INVALID_PARAMETER},
       {"the body's first byte on the image's last", 0x1000, 0x1000 + FLASH_IMAGE_SIZE - 1,
        EFI_INVALID_PARAMETER},
+      {"the image as the body's own flash image: converted in place", 0x20 + LAYOUT_IMAGE_SIZE, 0x20,
+       EFI_SUCCESS},
+      {"the body a byte below that", 0x20 + LAYOUT_IMAGE_SIZE + 1, 0x20, EFI_INVALID_PARAMETER},
+      {"the body a byte above that", 0x20 + LAYOUT_IMAGE_SIZE - 1, 0x20, EFI_INVALID_PARAMETER},
   };
   for (const Overlap &C : Cases) {
     ConversionRig R(ib::DefaultSampleImage(), true, ImageAt);
@@ -115,6 +119,13 @@ TEST(InPlaceAssembly, Convert_BodyOverlappingTheImageIsRefused) {
 
     EXPECT_EQ(ConvertFlashImage(Capsule, ImageAt), C.Status) << C.What;
     EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(ImageAt, FLASH_IMAGE_SIZE)), "") << C.What;
+    if (C.Below == C.HeaderSize + LAYOUT_IMAGE_SIZE) {
+      // In place: the layout image just below the image, as anywhere else.
+      std::span<const uint8_t> Before(Header.data() + C.HeaderSize, LAYOUT_IMAGE_SIZE);
+      ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, Before);
+      EXPECT_EQ(Difference(Expected.Layout, R.M.Memory.Read(Capsule + C.HeaderSize, LAYOUT_IMAGE_SIZE)), "")
+          << C.What;
+    }
     EXPECT_EQ(R.ComponentTablePublished(), C.Status == EFI_SUCCESS) << C.What;
     if (C.Status != EFI_SUCCESS) {
       EXPECT_EQ(Difference(Header, R.M.Memory.Read(Capsule, C.Below)), "")
@@ -135,6 +146,16 @@ struct Past4G {
   uint32_t HeaderSize;
   uint32_t Image;
 };
+
+// An image in the address space's last 16 MB, ending exactly at 4 GB, is
+// converted as anywhere else.
+TEST(InPlaceAssembly, Convert_ImageEndingAt4G) {
+  ConversionRig R(ib::DefaultSampleImage(), true, 0xFF000000);
+  R.AllocateCapsule();
+  ExpectedLayout Expected = ExpectLayout(R.Sample, R.Built, R.ScribbleBody());
+  ASSERT_EQ(R.Convert(), EFI_SUCCESS);
+  EXPECT_EQ(R.ConvertedDifference(Expected), "");
+}
 
 TEST(InPlaceAssembly, Convert_BodyOrImagePast4GIsRefused) {
   constexpr uint32_t ImageAt = 0x40000000;

@@ -14,6 +14,7 @@
 
 #include "Guids.h"
 #include "layout/LayoutTest.h"
+#include "reference/ConversionReference.h"
 
 namespace layouttest {
 namespace {
@@ -109,6 +110,22 @@ class LayoutImageTest : public LayoutTest {
       std::memcpy(Expected.data() + Made.To, Built.Bytes.data() + Made.From, Made.Length);
     }
     EXPECT_EQ(Difference(Expected, View(LayoutImage, LAYOUT_IMAGE_SIZE)), "") << C.What;
+    CheckReference(C, Table, Areas);
+  }
+
+  // The plain reference gives the same status and the same copies.
+  void CheckReference(const Case &C, const COMPONENT_TABLE *Table, uint32_t Areas) {
+    const reference::ImageView Image{View(ImageStart, FLASH_IMAGE_SIZE), ImageStart};
+    std::vector<COMPONENT_ENTRY> Entries(ComponentEntries(Table), ComponentEntries(Table) + Table->Count);
+    std::vector<ROM_AREA> Records(C.Areas.size());
+    std::memcpy(Records.data(), M.Memory.Pointer(Areas), Records.size() * sizeof(ROM_AREA));
+    reference::Assembly Expected = reference::AssembleLayout(Image, Entries, Records);
+    EXPECT_EQ(Expected.Status, C.Status) << C.What << ": the reference's status";
+    ASSERT_EQ(Expected.Made.size(), C.Copies.size()) << C.What << ": the reference's copies";
+    for (size_t Index = 0; Index < C.Copies.size(); Index++) {
+      const reference::Copy Wanted{C.Copies[Index].To, ImageStart + C.Copies[Index].From, C.Copies[Index].Length};
+      EXPECT_EQ(Expected.Made[Index], Wanted) << C.What << ": the reference's copy " << Index;
+    }
   }
 
   uint32_t LayoutImage = 0;
@@ -293,6 +310,83 @@ TEST_F(LayoutImageTest, Assemble_ExtendedObbKnownAsFarAsTheSearchesWalked) {
 // 0x680000-byte layout image are not made; the first error is kept and
 // the other areas are still processed. Image and layout image end against
 // guard pages, so a copy that ran past either would fault.
+// Bounds the assembly checks, each exactly at it and one byte past, and
+// which status an area keeps when two of its copies fail: the first.
+TEST_F(LayoutImageTest, Assemble_BoundaryPairsAndTheStatusAnAreaKeeps) {
+  const std::vector<Case> Cases = {
+      {"an IBB whose first volume is exactly the IBB: no tail, and no tail area needed",
+       {{"IBB", 0x100000, 0x40000}},
+       {InLayout(Ibb, 0x40000)},
+       EFI_SUCCESS,
+       {{OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"an IBB one byte shorter than its first volume: nothing",
+       {{"IBB", 0x100000, 0x3FFFF}},
+       {InLayout(Ibb, 0x40000), InLayout(IbbTail, 0x66000)},
+       EFI_ACCESS_DENIED,
+       {}},
+      {"an IBB tail ending exactly at the layout image's end",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000), Area(IbbTail, LAYOUT_IMAGE_SIZE - 0x66000, 0x66000)},
+       EFI_SUCCESS,
+       {{LAYOUT_IMAGE_SIZE - 0x66000, 0x140000, 0x66000}, {OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"an IBB tail one byte past the layout image's end",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40000), Area(IbbTail, LAYOUT_IMAGE_SIZE - 0x65FFF, 0x66000)},
+       EFI_ACCESS_DENIED,
+       {{OffsetOf(Ibb), 0x100000, 0x40000}}},
+      {"an ExtOBB append ending exactly at the layout image's end",
+       {{"ExtOBB", 0x700000, 0x80000}, {"OBB", 0x500000, 0x100000}},
+       {Area(Obb, LAYOUT_IMAGE_SIZE - 0x180000, 0x180001)},
+       EFI_SUCCESS,
+       {{LAYOUT_IMAGE_SIZE - 0x180000, 0x500000, 0x100000}, {LAYOUT_IMAGE_SIZE - 0x80000, 0x700000, 0x80000}}},
+      {"an ExtOBB append ending exactly at the image's end",
+       {{"ExtOBB", 0xF80000, 0x80000}, {"OBB", 0x500000, 0x100000}},
+       {InLayout(Obb, 0x180000)},
+       EFI_SUCCESS,
+       {{OffsetOf(Obb), 0x500000, 0x100000}, {OffsetOf(Obb) + 0x100000, 0xF80000, 0x80000}}},
+      {"an ExtOBB append one byte past the image's end",
+       {{"ExtOBB", 0xF80001, 0x80000}, {"OBB", 0x500000, 0x100000}},
+       {InLayout(Obb, 0x180000)},
+       EFI_ACCESS_DENIED,
+       {{OffsetOf(Obb), 0x500000, 0x100000}}},
+      {"one area, two faults: no tail area (EFI_NOT_FOUND), then its own copy past the end; the first stays",
+       {{"IBB", 0x100000, 0xA6000}},
+       {Area(Ibb, LAYOUT_IMAGE_SIZE - 0x3FFFF, 0x40000)},
+       EFI_NOT_FOUND,
+       {}},
+      {"one area, two faults: its tail past the end (EFI_ACCESS_DENIED), then its own size differing",
+       {{"IBB", 0x100000, 0xA6000}},
+       {InLayout(Ibb, 0x40001), Area(IbbTail, 0x630000, 0x66000)},
+       EFI_ACCESS_DENIED,
+       {}},
+  };
+  for (const Case &C : Cases) {
+    Check(C);
+  }
+}
+
+// The layout image must end within 4 GB and lie apart from the image the
+// copies read: one ending exactly at 4 GB is assembled; one running a byte
+// past 4 GB, or overlapping the image by a byte, is refused before any copy (the check pass, which is given no
+// layout image, still plans). Records must end within 4 GB too.
+TEST_F(LayoutImageTest, Assemble_LayoutImageWithin4GAndApartFromTheImage) {
+  COMPONENT_TABLE *Table = TableOf({{"OBB", 0x500000, 0x100000}});
+  const uint32_t Areas = PlaceAreas({InLayout(Obb, 0x100000)});
+  const uint32_t AtTop = 0x100000000 - LAYOUT_IMAGE_SIZE;
+  M.Core.PlaceBuffer(LAYOUT_IMAGE_SIZE, AtTop);
+  EXPECT_EQ(AssembleLayoutImage(ImageStart, Table, Areas, 1, AtTop), EFI_SUCCESS);
+  EXPECT_EQ(Difference(std::span(Built.Bytes).subspan(0x500000, 0x100000), View(AtTop + OffsetOf(Obb), 0x100000)),
+            "");
+  for (uint32_t At : {AtTop + 1, ImageStart, ImageStart + 0xFFFFFF, ImageStart - LAYOUT_IMAGE_SIZE + 1, 0xFFFFF000u}) {
+    EXPECT_EQ(AssembleLayoutImage(ImageStart, Table, Areas, 1, At), EFI_INVALID_PARAMETER) << std::hex << At;
+  }
+  EXPECT_EQ(Difference(Built.Bytes, View(ImageStart, FLASH_IMAGE_SIZE)), "") << "the image was written";
+  EXPECT_EQ(CheckLayoutImage(ImageStart, Table, Areas, 1), EFI_SUCCESS);
+  // Records running past 4 GB, and an image that would.
+  EXPECT_EQ(CheckLayoutImage(ImageStart, Table, 0xFFFFFFE0, 1), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(AssembleLayoutImage(0xFF000001, Table, Areas, 1, LayoutImage), EFI_INVALID_PARAMETER);
+}
+
 TEST_F(LayoutImageTest, Assemble_CopiesLeavingTheirBoundsAreRefused) {
   const Entry Ibbr10 = {"IBBR", 0x800000, 0x10000};
   const std::vector<Case> Cases = {

@@ -152,5 +152,27 @@ TEST_F(RomLayoutTest, FindRomLayout_OutputsThatMayBeNullAndBadArguments) {
   }
 }
 
+// A region must end within 4 GB: one whose last byte is the address
+// space's last byte is searched (its one record ending exactly there), one
+// a byte longer would be read at its wrapped addresses and is refused.
+TEST_F(RomLayoutTest, FindRomLayout_RegionsEndingAtOrPast4G) {
+  constexpr uint32_t Top = 0xFFFFF000;
+  std::vector<uint8_t> Bytes(0x1000, 0xFF);
+  const std::vector<uint8_t> File = LayoutFile(1);
+  std::copy(File.begin(), File.end(), Bytes.begin() + 0xF9C);
+  M.Core.PlaceBuffer(Bytes, Top);
+  uint32_t Areas = Untouched, EntrySize = Untouched, TotalSize = Untouched;
+  ASSERT_EQ(FindRomLayout(Top, 0x1000, &Areas, &EntrySize, &TotalSize), EFI_SUCCESS);
+  EXPECT_EQ(Areas, 0xFFFFFFD8u);
+  EXPECT_EQ(TotalSize, 40u);
+  Areas = EntrySize = TotalSize = Untouched;
+  for (uint32_t Length : {0x1001u, 0x2000u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(FindRomLayout(Top, Length, &Areas, &EntrySize, &TotalSize), EFI_INVALID_PARAMETER) << Length;
+    EXPECT_EQ(Areas, Untouched);
+    EXPECT_EQ(EntrySize, Untouched);
+    EXPECT_EQ(TotalSize, Untouched);
+  }
+}
+
 }  // namespace
 }  // namespace layouttest

@@ -27,6 +27,13 @@ TEST(RelocationPageCount, HoldsTheCapsuleAndTheLayoutImage) {
                  Case{0xFF97F000, 0xFFFFF}, Case{0xFF97F001, 0x100000}}) {
     EXPECT_EQ(RelocationPageCount(C.CapsuleImageSize), C.Pages) << std::hex << C.CapsuleImageSize;
   }
+  // Every low 12 bits at the rounding's edges: whole pages for the capsule
+  // grown by the layout image, counted plainly.
+  for (uint32_t Low : {0x000u, 0x001u, 0x7FFu, 0x800u, 0x801u, 0xFFFu}) {
+    const uint32_t Size = 0x1000000 + Low;
+    const uint32_t Pages = static_cast<uint32_t>((uint64_t{Size} + LAYOUT_IMAGE_SIZE + 0xFFF) / 0x1000);
+    EXPECT_EQ(RelocationPageCount(Size), Pages) << std::hex << Size;
+  }
 }
 
 // --- Host machine fixtures ----------------------------------------------

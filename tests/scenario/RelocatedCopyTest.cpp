@@ -210,6 +210,21 @@ INSTANTIATE_TEST_SUITE_P(
                       IntakeCase{"EndingAt4G", CapsuleAddress, 0xE0000000, EFI_SUCCESS}),
     [](const auto &Info) { return std::string(Info.param.Name); });
 
+// Without an update-state record a relocation cannot tell the copy from the
+// capsule: EFI_NOT_FOUND, nothing allocated, no HOB changed.
+TEST(RelocationWithoutRecord, FindsNothingAndAllocatesNothing) {
+  host::Machine M;
+  M.Core.InstallMemory();
+  M.Core.PlaceBuffer(imagebuilder::BuildCapsule(FlashImageCapsuleGuid, SampleImage().Bytes), CapsuleAddress);
+  M.Core.AddCapsuleHob(CapsuleAddress, FlashCapsuleSize);
+  const std::vector<uint8_t> Hobs = HobListBytes(M);
+  M.Core.ClearCalls();
+
+  EXPECT_EQ(RelocateCapsuleNotify(nullptr, nullptr, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(HobListBytes(M), Hobs);
+  EXPECT_EQ(ServiceCalls(M), std::vector<std::string>{});
+}
+
 // Relocation passes over a flash-image capsule whose HOB runs past 4 GB,
 // unread: alone, nothing is relocated; with a sound one after it, that one
 // is.

@@ -349,6 +349,50 @@ TEST_F(DiffTest, Diff_ConversionFailsInOneImageOnly) {
   EXPECT_EQ(Reverse.at("findings_only_old"), Report.at("findings_only_new"));
 }
 
+TEST_F(DiffTest, Diff_MatchedByAddressOnceTheGuidDiffers) {
+  // The unnamed area at 0xFF9C0000 takes another GUID: found by its address,
+  // and the same, since nothing is copied there either way.
+  constexpr EFI_GUID Other = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  Built New = Build("new.bin", WithRomAreas(Sample, [&](std::vector<ib::RomAreaDescription> &Areas) {
+                      AreaAt(Areas, 0xFF9C0000).Guid = Other;
+                    }));
+  json Report = Diff(New);
+  const json &A = AreaAtAddress(Report, 0xFF9C0000);
+  EXPECT_EQ(A.at("matched_by"), "address");
+  EXPECT_EQ(A.at("change"), "same");
+  EXPECT_EQ(A.at("new").at("guid"), "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(A.at("old").at("guid"), "7435CE60-E0DD-4D84-B16C-7A8B839799B0");
+  EXPECT_EQ(A.at("old").at("index"), A.at("new").at("index"));
+  EXPECT_EQ(Report.at("rom_area_counts").at("only_old"), 0);
+  ToolResult Text = Run({"diff", Old.Path, New.Path});
+  EXPECT_NE(Text.Out.find("0xFF9C0000) (matched by address): the same, its GUID was 7435CE60-E0DD-4D84-B16C-7A8B839799B0\n"),
+            std::string::npos)
+      << Text.Out;
+}
+
+TEST_F(DiffTest, Diff_ComponentRenamedIsRemovedAndAdded) {
+  // "IBB" named "IBX": the new table has no IBB, and its conversion stops there.
+  Built New = Build("new.bin", WithoutIbb(Sample));
+  json Report = Diff(New);
+  const json &Added = ComponentNamed(Report, "IBX");
+  const json &Removed = ComponentNamed(Report, "IBB");
+  EXPECT_EQ(Added.at("change"), "added");
+  EXPECT_TRUE(Added.at("old").is_null());
+  EXPECT_TRUE(Added.at("differing_bytes").is_null());
+  EXPECT_EQ(Removed.at("change"), "removed");
+  EXPECT_TRUE(Removed.at("new").is_null());
+  const ib::PlacedComponent &Ibb = *Old.Map.Component("IBB", 0);
+  for (const json *Entry : {&Added.at("new"), &Removed.at("old")}) {
+    EXPECT_EQ(Entry->at("flash_offset"), Ibb.FlashOffset);
+    EXPECT_EQ(Entry->at("size"), Ibb.Length);
+  }
+  EXPECT_EQ(Report.at("component_counts"), json({{"same", 7}, {"changed", 0}, {"added", 1}, {"removed", 1}}));
+  ExpectOtherComponentsSame(Report, {"IBB", "IBX"});
+  EXPECT_EQ(Report.at("new").at("failed_step"), "IBB lookup");
+  EXPECT_EQ(Report.at("rom_area_counts").at("only_old"), Sample.RomAreas.size());
+  ExpectImageAndBody(Report, New);
+}
+
 TEST_F(DiffTest, Diff_EqualImagesUnderTheSamePlatform) {
   Built Same = Build("same.bin", Sample.Description);
   json Report = Diff(Same, 0);

@@ -88,6 +88,7 @@ void WriteArea(std::ostream &Out, const AreaComparison &A) {
   if (A.MatchedBy == AreaMatch::Address) Out << " (matched by address)";
   switch (A.Change) {
     case AreaChange::Same:
+      Out << ": the same, its GUID was " << GuidText(A.Old->Guid);
       break;
     case AreaChange::Changed:
       Out << ": changed: " << BytesText(A.Bytes) << SourcesText(A.Sources);
@@ -113,7 +114,7 @@ void WriteAreas(std::ostream &Out, const Comparison &C) {
       << " changed, " << CountAreas(C, AreaChange::Moved) << " moved, " << CountAreas(C, AreaChange::OnlyOld)
       << " only in old, " << CountAreas(C, AreaChange::OnlyNew) << " only in new\n";
   for (const AreaComparison &A : C.Areas) {
-    if (A.Change != AreaChange::Same) WriteArea(Out, A);
+    if (A.Change != AreaChange::Same || A.MatchedBy == AreaMatch::Address) WriteArea(Out, A);
   }
 }
 
