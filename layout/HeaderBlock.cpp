@@ -3,11 +3,7 @@
 // carries the file's GUID, even when its section then fails the tests.
 #include "HeaderBlock.h"
 
-  // The search reads a name's length past the last position, into the
-  // combined body's flash image: a body whose bytes would run past 4 GB is
-  // not searched at all.
-  BOOLEAN Searchable = RangeWithin4G(Body, LAYOUT_IMAGE_SIZE + sizeof(EFI_GUID) - 1);
-  Place->FileOffset = Searchable ? FindHeaderBlockFile<MODULE_SWEEP>(Layout) : LAYOUT_IMAGE_SIZE;
+#include "AddressRange.h"
 #include "FlashDescriptor.h"
 #include "GuidCompare.h"
 #include "Guids.h"
@@ -65,15 +61,11 @@ UINT32 HeaderBlockEnd(UINT32 Image) {
 
 UINT32 LocateHeaderBlock(UINT32 Image, UINT32 Body, HEADER_BLOCK_PLACE *Place) {
   CONST UINT8 *Layout = AddressToPointer<CONST UINT8>(Body);
-<<<<<<< HEAD
-  Place->FileOffset = FindHeaderBlockFile<MODULE_SWEEP>(Layout);
-=======
   // The search reads a name's length past the last position, into the
   // combined body's flash image: a body whose bytes would run past 4 GB is
   // not searched at all.
   BOOLEAN Searchable = RangeWithin4G(Body, LAYOUT_IMAGE_SIZE + sizeof(EFI_GUID) - 1);
-  Place->FileOffset = Searchable ? FindHeaderBlockFile(Layout) : LAYOUT_IMAGE_SIZE;
->>>>>>> main
+  Place->FileOffset = Searchable ? FindHeaderBlockFile<MODULE_SWEEP>(Layout) : LAYOUT_IMAGE_SIZE;
   Place->Block = Image + HeaderBlockEnd(Image) - HEADER_BLOCK_SIZE;
   Place->Fate = FateOfHeaderBlock(Image, Layout, Place);
   return Place->Fate;
