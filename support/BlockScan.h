@@ -109,14 +109,22 @@ struct VECTOR_SWEEP {
   // First followed by Second; the test of the last position reads the byte
   // after the block.
   static SCAN_INLINE UINT32 QuartersMayHoldPair(CONST UINT8 *Block, UINT8 First, UINT8 Second) {
-    UINT32 Quarters = 0;
+    SCAN_MASK Hits[4];
     for (UINT32 Quarter = 0; Quarter < 4; Quarter++) {
       SCAN_BYTES Here;
       SCAN_BYTES Next;
       ReadVector(Block + Quarter * SCAN_QUARTER_SIZE, &Here);
       ReadVector(Block + Quarter * SCAN_QUARTER_SIZE + 1, &Next);
-      SCAN_MASK Hits = (Here == First) & (Next == Second);
-      Quarters |= AnyLaneSet(Hits) ? 1U << Quarter : 0U;
+      Hits[Quarter] = (Here == First) & (Next == Second);
+    }
+    // One test for the whole block first: almost every block holds nothing.
+    SCAN_MASK Any = (Hits[0] | Hits[1]) | (Hits[2] | Hits[3]);
+    if (!AnyLaneSet(Any)) {
+      return 0;
+    }
+    UINT32 Quarters = 0;
+    for (UINT32 Quarter = 0; Quarter < 4; Quarter++) {
+      Quarters |= AnyLaneSet(Hits[Quarter]) ? 1U << Quarter : 0U;
     }
     return Quarters;
   }
