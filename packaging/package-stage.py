@@ -70,7 +70,8 @@ def release_contents(root, build):
     for name in PEIM_FILES:
         check((peim / name).is_file(), f"no share/capsuleprep/peim/{name}")
     for name in ("share/man/man1/capsuleprep.1.gz", "share/doc/capsuleprep/copyright",
-                 "share/doc/capsuleprep/changelog.gz"):
+                 "share/doc/capsuleprep/changelog.gz", "share/doc/capsuleprep/tool-guide.md",
+                 "share/doc/capsuleprep/integrators-guide.md"):
         check((root / name).is_file(), f"no {name}")
     ovmf = build / "target/ovmf"
     if ovmf.is_dir():
