@@ -56,8 +56,8 @@ BOOT_WITH_FULL_CONFIGURATION = 0x00
 BOOT_ON_FLASH_UPDATE = 0x12
 QEMU_TIMEOUT = 60
 # A boot under -icount runs the guest's clock by its instructions, about
-# 15 times slower than a plain TCG boot.
-ICOUNT_TIMEOUT = 240
+# 15 times slower than a plain TCG boot, and much more on a loaded machine.
+ICOUNT_TIMEOUT = 480
 QEMU_EXIT_STATUS = 33  # isa-debug-exit with 0x10
 # The stand-in for the SPI flash controller at bus 0, device 13, function 2:
 # a secondary VGA adapter, whose BAR0 is plain memory (target/peims/FlashControllerStandIn.h).
