@@ -6,8 +6,9 @@ JOBS ?= $(shell nproc)
 
 # The tool's demo: a flash-update boot of the built-in sample, shown as it
 # happens, then the sample written, checked, drawn and converted into
-# DEMO_DIR. Only the tool is built, its output kept in DEMO_LOG.
-DEMO_TOOL := build/host/tools/capsuleprep
+# DEMO_DIR. Only the tool is built (preset tool, which needs only the demo
+# set of scripts/install-deps.sh), its output kept in DEMO_LOG.
+DEMO_TOOL := build/tool/tools/capsuleprep
 DEMO_DIR := build/demo
 DEMO_LOG := build/demo-build.log
 
@@ -33,7 +34,8 @@ ctest --preset $(1)
 endef
 
 .PHONY: test test-ia32 test-host test-sanitize test-host-i386 test-sanitize-i386 test-target test-edk2 \
-        test-fuzz test-fuzz-i386 fuzz-engine-build demo bench fuzz coverage deps clean install package test-package
+        test-fuzz test-fuzz-i386 fuzz-engine-build demo bench fuzz coverage deps deps-demo check-licence-lines \
+        clean install package test-package
 
 # The module booted in the platform firmware's real PEI core under QEMU,
 # compared with the host machine; needs the ia32 and host builds.
@@ -69,16 +71,17 @@ rm -rf $(PACKAGE_DIR)
 cd build/host && cpack -B $(CURDIR)/$(PACKAGE_DIR)
 endef
 
-# The target build first (quick), then the host build, then the package
-# stage over the host build, then the target stage over both, then the
-# EDK2 integration stage, then the host build under the sanitizers, then the
-# host suites again as an i386 process, at the module's own width (gcc, then
-# clang with ASan and UBSan), then the fuzz-engine stage: the harnesses
-# built by .clusterfuzzlite/build.sh as a fuzzing engine builds them (clang,
-# ASan and UBSan), x86_64 and i386, every committed corpus replayed from
-# the seed archives and each harness run for a few seconds with its options
+# The licence lines first (a second), then the target build (quick), then
+# the host build, then the package stage over the host build, then the
+# target stage over both, then the EDK2 integration stage, then the host
+# build under the sanitizers, then the host suites again as an i386
+# process, at the module's own width (gcc, then clang with ASan and UBSan),
+# then the fuzz-engine stage: the harnesses built by
+# .clusterfuzzlite/build.sh as a fuzzing engine builds them (clang, ASan
+# and UBSan), x86_64 and i386, every committed corpus replayed from the
+# seed archives and each harness run for a few seconds with its options
 # file's flags.
-test: deps
+test: deps check-licence-lines
 	$(call run-preset,ia32)
 	$(call run-preset,host)
 	$(call build-package)
@@ -132,11 +135,11 @@ package: deps
 test-package: package
 	$(PACKAGE_STAGE)
 
-demo: deps
+demo: deps-demo
 	@mkdir -p $(DEMO_DIR)
 	@echo "building capsuleprep (output in $(DEMO_LOG)) ..."
-	@{ cmake --preset host && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
-	   cmake --build --preset host -j$(JOBS) --target capsuleprep; } >$(DEMO_LOG) 2>&1 \
+	@{ cmake --preset tool && env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL \
+	   cmake --build --preset tool -j$(JOBS) --target capsuleprep; } >$(DEMO_LOG) 2>&1 \
 	  || { tail -n 40 $(DEMO_LOG); echo "the build failed; see $(DEMO_LOG)"; exit 1; }
 	@echo "+ capsuleprep boot"
 	@$(DEMO_TOOL) boot
@@ -188,8 +191,16 @@ coverage: deps
 	LLVM_PROFILE_FILE=$(CURDIR)/$(COVERAGE_DIR)/profiles/%4m.profraw ctest --preset coverage
 	python3 scripts/coverage-report.py $(COVERAGE_DIR) . | tee $(COVERAGE_DIR)/report.txt
 
+# Every file of the tree starts with the licence line.
+check-licence-lines:
+	@bash scripts/check-licence-lines.sh
+
+# The Debian packages that make test and the rest need; the demo's alone.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
+
+deps-demo:
+	@bash scripts/install-deps.sh demo
 
 clean:
 	rm -rf build

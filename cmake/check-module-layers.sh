@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause-Patent
-# Checks that the module's folders form layers: a folder includes headers of
+# Checks that a set of folders forms layers: a folder includes headers of
 # its own, of the folders after it in the list (the layers below) and of
-# include/, and nothing else, so no two folders depend on each other.
-# Usage: check-module-layers.sh SOURCE_DIR FOLDER... (top layer first)
+# include/, and nothing else, so no two folders depend on each other. The
+# module's folders are checked so, and so are the host machine's.
+# Usage: check-module-layers.sh SOURCE_DIR FOLDER... (top layer first,
+# each relative to SOURCE_DIR)
 set -euo pipefail
 root=$1
 shift
 folders=("$@")
 status=0
 
-# The layer of every module header: its folder's place in the list.
+# The layer of every header: its folder's place in the list.
 declare -A layer
 for header in "$root"/include/*.h; do
   layer[$(basename "$header")]=${#folders[@]}
@@ -27,7 +29,7 @@ for index in "${!folders[@]}"; do
     [ -e "$file" ] || continue
     while read -r included; do
       if [ -z "${layer[$included]+set}" ]; then
-        echo "$folder/$(basename "$file") includes $included, which is no module header" >&2
+        echo "$folder/$(basename "$file") includes $included, which is in none of these layers nor include/" >&2
         status=1
       elif [ "${layer[$included]}" -lt "$index" ]; then
         echo "$folder/$(basename "$file") includes $included from ${folders[${layer[$included]}]}/, a layer above" >&2

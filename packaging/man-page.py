@@ -234,6 +234,11 @@ def files_roff():
         "\\fIshare/capsuleprep/ovmf/\\fR",
         "Beside the program's \\fIbin/\\fR directory: the firmware files of a boot on OVMF",
         "under QEMU, where the build made them.",
+        ".TP",
+        "\\fIshare/doc/capsuleprep/\\fR",
+        "The tool's guide (tool-guide.md: every command, option, JSON key and exit",
+        "status, with examples) and the integrator's guide (integrators-guide.md: the",
+        "EDK2 lines and what the module needs of the platform).",
     ]
 
 

@@ -6,7 +6,9 @@ It unpacks capsuleprep_VERSION_amd64.deb into a scratch root (dpkg-deb -x)
 and checks there: the files a release holds, one version in the package,
 `--version`, the INF's VERSION_STRING and the changelog; the installed tool
 running `--version`, a boot of the built-in sample and a check of the sample
-it writes; the manual page rendering without a warning and naming every
+it writes; the licence: the machine-readable copyright file naming
+BSD-2-Clause-Patent for the project's files with the text of LICENSE, and
+the INF's and the PEIM README's licence lines; the manual page rendering without a warning and naming every
 command and option of the tool's help; lintian with no error or warning.
 Then `make install` into a DESTDIR under another PREFIX installs the same
 files, the program stripped. Each failure is one line and exit status 1.
@@ -22,6 +24,9 @@ import sys
 from pathlib import Path
 
 PEIM_FILES = ("CapsulePrep.efi", "CapsulePrep.ffs", "CapsulePrep.inf", "CapsulePrep.depex", "README")
+LICENCE = "BSD-2-Clause-Patent"
+SPDX_LINE = f"SPDX-License-Identifier: {LICENCE}"
+COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
 class StageFailure(Exception):
@@ -65,7 +70,8 @@ def release_contents(root, build):
     for name in PEIM_FILES:
         check((peim / name).is_file(), f"no share/capsuleprep/peim/{name}")
     for name in ("share/man/man1/capsuleprep.1.gz", "share/doc/capsuleprep/copyright",
-                 "share/doc/capsuleprep/changelog.gz"):
+                 "share/doc/capsuleprep/changelog.gz", "share/doc/capsuleprep/tool-guide.md",
+                 "share/doc/capsuleprep/integrators-guide.md"):
         check((root / name).is_file(), f"no {name}")
     ovmf = build / "target/ovmf"
     if ovmf.is_dir():
@@ -88,6 +94,59 @@ def one_version(deb, root):
         top = changelog.readline()
     check(top.startswith(f"capsuleprep ({version})"), f"the changelog's latest entry is not {version}: {top.strip()}")
     return version
+
+
+def copyright_paragraphs(text):
+    """The paragraphs of a machine-readable copyright file, each {field: value},
+    a value's continuation lines joined with newlines (" ." an empty line)."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip("\n")):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line[:1] in (" ", "\t") and name is not None:
+                fields[name] += "\n" + ("" if line.strip() == "." else line[1:])
+            else:
+                name, colon, value = line.partition(":")
+                check(colon and name and name not in fields, f"the copyright file: not a field: {line}")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def licence_terms(source):
+    """LICENSE's terms: its text from the first condition on."""
+    text = (source / "LICENSE").read_text()
+    return text[text.index("Redistribution"):].strip()
+
+
+def licence(root, source):
+    """The project's files under BSD-2-Clause-Patent, as the copyright file,
+    the INF and the PEIM's README each say it, the copyright file with the
+    text of LICENSE, and every licence it names given in full."""
+    header, *paragraphs = copyright_paragraphs((root / "usr/share/doc/capsuleprep/copyright").read_text())
+    check(header.get("Format") == COPYRIGHT_FORMAT, "the copyright file is not in the machine-readable format")
+    files = [p for p in paragraphs if "Files" in p]
+    check(files and files[0]["Files"] == "*", "the copyright file's first Files paragraph is not Files: *")
+    check(files[0].get("License") == LICENCE, f"the copyright file's Files: * is not under {LICENCE}")
+    texts = {}
+    for paragraph in paragraphs:
+        name, _, text = paragraph.get("License", "").partition("\n")
+        if text:
+            texts[name] = text
+    for paragraph in files:
+        name = paragraph.get("License", "")
+        check("Copyright" in paragraph, f"the copyright file's Files: {paragraph['Files']} names no copyright")
+        check(name in texts, f"the copyright file names the licence '{name}' without its text")
+    given = " ".join(texts.get(LICENCE, "").split())
+    check(given == " ".join(licence_terms(source).split()),
+          f"the copyright file's {LICENCE} text is not LICENSE's")
+    peim = root / "usr/share/capsuleprep/peim"
+    inf = (peim / "CapsulePrep.inf").read_text()
+    header = inf[:inf.find("\n##\n")] if inf.startswith("## @file\n") else ""
+    check(f"#  {SPDX_LINE}\n" in header, f"the INF's ## @file header has no '{SPDX_LINE}'")
+    readme = (peim / "README").read_text()
+    check(readme.startswith(SPDX_LINE + "\n"), f"the PEIM's README does not start with '{SPDX_LINE}'")
+    check(f"Licence: {LICENCE}," in readme, "the PEIM's README has no licence paragraph")
 
 
 def installed_tool_runs(root, work):
@@ -175,6 +234,7 @@ def main():
         release_contents(root / "usr", args.build)
         version = one_version(deb, root)
         installed_tool_runs(root, args.work)
+        licence(root, args.source)
         manual_page(root)
         lintian(deb)
         prefix = make_install_matches(args.source, args.work, root, args.jobs)

@@ -11,7 +11,8 @@ unsigned overflows the engine only counts as coverage), coverage by
 -fsanitize=fuzzer-no-link, LIB_FUZZING_ENGINE=-fsanitize=fuzzer, and a fresh
 $OUT. Then $OUT is checked: every harness (every fuzz/NAME.cpp) there, its
 NAME_seed_corpus.zip holding exactly the files of fuzz/corpus/NAME, its
-NAME.options naming flags that libFuzzer knows and a dictionary in $OUT.
+NAME.options naming flags that libFuzzer knows and a dictionary in $OUT, and
+the harness built with the sanitizers and the coverage the flags asked for.
 Each harness then runs from $OUT as the engine runs it, with the flags of
 its options file: every seed of its archive replayed, then a short run from
 them (a fixed seed and number of inputs, cut short by a time limit on a slow
@@ -149,15 +150,25 @@ def run_harness(program, arguments, name, what, log):
     return result.stderr
 
 
+def check_instrumented(program, name):
+    symbols = subprocess.run(["nm", str(program)], capture_output=True, text=True).stdout
+    for marker, what in (("__asan_init", "AddressSanitizer"), ("__ubsan_handle_", "UndefinedBehaviorSanitizer"),
+                         ("__sanitizer_cov_", "the fuzzer's coverage")):
+        check(marker in symbols, f"{name}: built without {what}: the engine's flags did not reach its build")
+
+
 def check_harness(source, work, out, name, runs, seconds):
     program = out / name
     check(program.is_file() and os.access(program, os.X_OK), f"{name}: no harness {name} in $OUT")
+    check_instrumented(program, name)
     options = options_of(out, name, libfuzzer_flags(program))
     flags = [f"-{flag}={value}" for flag, value in options.items()]
     seeds = work / "seeds" / name
     count = unpack_seeds(source, out, name, seeds)
 
     replay = run_harness(program, flags + ["-runs=0", str(seeds)], name, "the seed replay", work / f"{name}-replay.log")
+    coverage = re.search(r"INITED cov: (\d+)", replay)
+    check(coverage is not None and int(coverage.group(1)) > 0, f"{name}: the seed replay reached no instrumented edge")
     read = re.search(r"seed corpus: files: (\d+)", replay)
     check(read is None or int(read.group(1)) == count,
           f"{name}: the seed replay read {read.group(1) if read else 0} of the archive's {count} seeds")

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-2-Clause-Patent
 """The EDK2 integration stage: builds OVMF IA32 from Debian's edk2 source
 package with the module taken through its shipped binary-module INF, exactly
-as README tells an integrator (the lines of target/edk2-integration.txt),
+as the integrator's guide tells an integrator (the lines of target/edk2-integration.txt),
 and checks the result in the built firmware under qemu-system-i386.
 
 Steps, each logged to a file of its own in WORK/logs:
@@ -23,7 +23,7 @@ The source tree, BaseTools and each variant's firmware are made once per
 WORK directory and reused while their inputs stay the same.
 
 Usage: edk2-stage.py [--ia32 build/ia32] [--host build/host] [--work build/edk2] [--jobs N]
-       edk2-stage.py --check-readme README.md
+       edk2-stage.py --check-document docs/integrators-guide.md
 Exit status 0 when every check passes; 1 otherwise, with one line naming the
 step and the log file that holds the rest.
 """
@@ -81,13 +81,13 @@ def read_lines_file(path=LINES_FILE):
     return {key: "\n".join(lines).strip("\n") + "\n" for key, lines in blocks.items()}
 
 
-def check_readme(readme):
-    """Every block of the lines file appears in README as a fenced block of
-    its own, line for line."""
-    fenced = re.findall(r"^```[^\n]*\n(.*?)^```$", open(readme).read(), re.M | re.S)
+def check_document(document):
+    """Every block of the lines file appears in the document (the
+    integrator's guide) as a fenced block of its own, line for line."""
+    fenced = re.findall(r"^```[^\n]*\n(.*?)^```$", open(document).read(), re.M | re.S)
     missing = [name for name, block in read_lines_file().items() if block not in fenced]
     for name in missing:
-        print(f"{readme}: no code block holds the '{name}' lines of {LINES_FILE} as they stand", file=sys.stderr)
+        print(f"{document}: no code block holds the '{name}' lines of {LINES_FILE} as they stand", file=sys.stderr)
     return 0 if not missing else 1
 
 
@@ -618,10 +618,10 @@ def main():
     parser.add_argument("--host", default="build/host")
     parser.add_argument("--work", default="build/edk2")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
-    parser.add_argument("--check-readme", metavar="README")
+    parser.add_argument("--check-document", metavar="GUIDE")
     args = parser.parse_args()
-    if args.check_readme:
-        return check_readme(args.check_readme)
+    if args.check_document:
+        return check_document(args.check_document)
     begin = time.monotonic()
     stage = Stage(args)
     try:

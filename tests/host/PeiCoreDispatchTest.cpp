@@ -214,8 +214,10 @@ TEST_F(PeiCoreDispatch, NullPointerACoreUses_AbortsNamingIt) {
 
 TEST(Machine, OnlyOneAtATimeOnAThread) {
   EXPECT_DEATH(host::Machine::Current(), "none is running");
+  EXPECT_DEATH(host::PeiCore::Current(), "no core is running");
   host::Machine First;
   EXPECT_EQ(&host::Machine::Current(), &First);
+  EXPECT_EQ(&host::PeiCore::Current(), &First.Core);
   EXPECT_DEATH(host::Machine Second, "a second machine");
 }
 

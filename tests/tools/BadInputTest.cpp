@@ -219,6 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                        return Arguments{"--version", "extra"};
                      },
                      "--version takes nothing else; not expected: extra"},
+        BadInputCase{"CommandVersionWithMore",
+                     [](ToolTest &T) {
+                       return Arguments{"sample", "--version", "-o", T.PathOf("s.bin")};
+                     },
+                     "--version takes nothing else; not expected: -o "},
         BadInputCase{"OutputToACommandThatWritesNone",
                      [](ToolTest &T) {
                        return Arguments{"inspect", T.WriteSample(), "-o", "x"};

@@ -13,12 +13,39 @@ size_t Occurrences(const std::string &Text, const std::string &Part) {
   return Count;
 }
 
+// The commands the tool's help lists.
+std::vector<std::string> CommandsOfHelp() {
+  std::string Help = ToolTest::Run({"--help"}).Out;
+  std::istringstream Lines(Help.substr(Help.find("Subcommands:")));
+  std::vector<std::string> Commands;
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    if (Line.starts_with("  ") && Line[2] != ' ') Commands.push_back(Line.substr(2, Line.find(' ', 2) - 2));
+  }
+  return Commands;
+}
+
 TEST_F(ToolTest, CommandLine_VersionIsOneLine) {
   ToolResult Result = Run({"--version"});
   EXPECT_EQ(Result.Status, 0);
   EXPECT_TRUE(Result.Out.starts_with("capsuleprep ")) << Result.Out;
   EXPECT_EQ(std::count(Result.Out.begin(), Result.Out.end(), '\n'), 1) << Result.Out;
   EXPECT_EQ(Result.Err, "");
+}
+
+// Every command answers --version as the tool does, before asking for what
+// it requires (sample's -o, an image).
+TEST_F(ToolTest, CommandLine_EveryCommandAnswersVersion) {
+  std::string Version = Run({"--version"}).Out;
+  std::vector<std::string> Commands = CommandsOfHelp();
+  ASSERT_GE(Commands.size(), 6u);
+  for (const std::string &Command : Commands) {
+    SCOPED_TRACE(Command);
+    ToolResult Result = Run({Command, "--version"});
+    EXPECT_EQ(Result.Status, 0);
+    EXPECT_EQ(Result.Out, Version);
+    EXPECT_EQ(Result.Err, "");
+  }
 }
 
 // Each command that runs the module takes the platform options; their

@@ -69,10 +69,12 @@ Command AddDiffCommand(CLI::App &Tool) {
   Parser->add_option("NEW", Options->New, "The 16 MB flash image updated to")->required()->type_name("");
   Parser->add_flag("--json", Options->Json,
                    "Print JSON: equal, old and new (image, status,\n"
-                   "status_name, failed_step, platform, ext_obb_boundary),\n"
-                   "rom_area_counts, rom_areas, component_counts,\n"
-                   "components, header_block, findings_only_old,\n"
-                   "findings_only_new, layout_image, image, combined_body");
+                   "status_name, failed_step, bios_region_register,\n"
+                   "full_flash_image_ppi, ext_obb_boundary, layout_image,\n"
+                   "combined_body), rom_area_counts, rom_areas,\n"
+                   "component_counts, components, header_block,\n"
+                   "findings_only_old, findings_only_new, layout_image,\n"
+                   "image, combined_body");
   AddPlatformOptions(*Parser, Options->Platform);
   Command C{Parser, [Options](std::ostream &Out, OutputFiles &) { RunDiff(*Options, Out); }};
   C.Outcome = [Options] { return Options->Differ ? kDiffer : 0; };

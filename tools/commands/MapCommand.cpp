@@ -74,11 +74,10 @@ Command AddMapCommand(CLI::App &Tool) {
       "marked red on their areas and listed below with the warnings.\n"
       "With --diff OLD NEW, the map of NEW, with a magenta bar beside each area and\n"
       "each component that differs from OLD's, as diff reports them.\n");
-  CLI::Option *Image = Parser->add_option("IMAGE", Options->Image, "The 16 MB flash image")->type_name("");
-  Parser->add_option("--diff", Options->Diff, "Draw NEW's map, marking what differs from OLD")
+  Parser->add_option("IMAGE", Options->Image, "The 16 MB flash image (or --diff)")->type_name("");
+  Parser->add_option("--diff", Options->Diff, "Instead of IMAGE: draw NEW's map, marking what\ndiffers from OLD")
       ->expected(2)
-      ->type_name("OLD NEW")
-      ->excludes(Image);
+      ->type_name("OLD NEW");
   Parser->add_option("-o,--output", Options->Output, "The SVG file to write")->required()->type_name("FILE");
   AddPlatformOptions(*Parser, Options->Platform);
   return {Parser, [Options](std::ostream &Out, OutputFiles &Files) { RunMap(*Options, Out, Files); }};

@@ -30,9 +30,14 @@ std::string OneLine(std::string Message) {
   return Message;
 }
 
+// The answer to --version, given alone or to any command.
+void AnswerVersion(CLI::App &App) {
+  App.set_version_flag("--version", std::string("capsuleprep ") + kToolVersion, "Print the tool's version");
+}
+
 void Configure(CLI::App &Tool) {
   Tool.require_subcommand(1);
-  Tool.set_version_flag("--version", std::string("capsuleprep ") + kToolVersion, "Print the tool's version");
+  AnswerVersion(Tool);
   Tool.footer(
       "Run 'capsuleprep COMMAND --help' for a command's options.\n"
       "Exit status: 0 done; 1 bad input, a failed conversion or a problem (check,\n"
@@ -46,21 +51,33 @@ void Configure(CLI::App &Tool) {
   });
 }
 
+bool NamesCommand(const CLI::App &Tool, const std::string &Argument) {
+  for (const CLI::App *Sub : Tool.get_subcommands({})) {
+    if (Sub->check_name(Argument)) return true;
+  }
+  return false;
+}
+
 // A first argument that names no command, which CLI11 would only report as
 // a missing command.
 void CheckCommandName(const CLI::App &Tool, const std::vector<std::string> &Arguments) {
   if (Arguments.empty() || Arguments[0].empty() || Arguments[0][0] == '-') return;
-  for (const CLI::App *Sub : Tool.get_subcommands({})) {
-    if (Sub->check_name(Arguments[0])) return;
-  }
+  if (NamesCommand(Tool, Arguments[0])) return;
   throw CLI::ExtrasError("unknown command '" + Arguments[0] + "'", CLI::ExitCodes::ExtrasError);
 }
 
-// --version prints the version and nothing else, so it takes nothing else.
-void CheckVersionAlone(const std::vector<std::string> &Arguments) {
-  if (Arguments.size() < 2 || Arguments[0] != "--version") return;
+// --version prints the version and nothing else, so it takes nothing else
+// but the command it follows.
+void CheckVersionAlone(const CLI::App &Tool, const std::vector<std::string> &Arguments) {
+  auto End = std::find(Arguments.begin(), Arguments.end(), "--");
+  auto Version = std::find(Arguments.begin(), End, "--version");
+  if (Version == End) return;
   std::string Rest;
-  for (size_t Index = 1; Index < Arguments.size(); Index++) Rest += " " + Arguments[Index];
+  for (auto At = Arguments.begin(); At != Arguments.end(); ++At) {
+    bool Command = At == Arguments.begin() && NamesCommand(Tool, *At);
+    if (At != Version && !Command) Rest += " " + *At;
+  }
+  if (Rest.empty()) return;
   throw CLI::ExtrasError("--version takes nothing else; not expected:" + Rest, CLI::ExitCodes::ExtrasError);
 }
 
@@ -168,13 +185,16 @@ int RunTool(const std::vector<std::string> &Arguments, std::ostream &Out, std::o
   std::vector<Command> Commands = {AddSampleCommand(Tool), AddInspectCommand(Tool), AddConvertCommand(Tool),
                                    AddBootCommand(Tool),   AddCheckCommand(Tool),   AddMapCommand(Tool),
                                    AddDiffCommand(Tool)};
-  for (const Command &C : Commands) C.Parser->allow_extras();  // CheckNoneLeftOver names them
+  for (const Command &C : Commands) {
+    C.Parser->allow_extras();  // CheckNoneLeftOver names them
+    AnswerVersion(*C.Parser);
+  }
 
   // CLI11 takes its arguments last first.
   std::vector<std::string> Reversed(Arguments.rbegin(), Arguments.rend());
   try {
     CheckCommandName(Tool, Arguments);
-    CheckVersionAlone(Arguments);
+    CheckVersionAlone(Tool, Arguments);
     Tool.parse(Reversed);
     CheckNoneLeftOver(*Chosen(Commands)->Parser);
   } catch (const CLI::ArgumentMismatch &Error) {

@@ -18,6 +18,8 @@ constexpr uint32_t kServicesCellOffset = 0x0;
 constexpr uint32_t kIdtOffset = 0x10;
 constexpr uint32_t kIdtSize = 0x800;  // 256 gates of 8 bytes
 
+thread_local PeiCore *CurrentCore = nullptr;
+
 [[noreturn]] void BadConfig(const char *What) {
   std::fprintf(stderr, "host core: bad configuration: %s\n", What);
   std::abort();
@@ -62,6 +64,10 @@ PeiCore::PeiCore(PhysicalMemory &Memory, const PeiCoreConfig &Config)
       HobList(Memory, Cfg.HobAreaBase, Cfg.HobAreaSize, Cfg.BootMode),
       Plan(Memory, Cfg.MemoryBase, Cfg.MemoryTop),
       Pool(Memory, Cfg.PoolBase, Cfg.PoolSize) {
+  if (CurrentCore != nullptr) {
+    std::fprintf(stderr, "host core: a second core on this thread while the first still lives\n");
+    std::abort();
+  }
   Mem.DeclareRam(Cfg.TemporaryRamBase, Cfg.TemporaryRamSize);
   Plan.Reserve(Cfg.TemporaryRamBase, Cfg.TemporaryRamSize);
   Plan.Reserve(Cfg.HobAreaBase, Cfg.HobAreaSize);
@@ -71,6 +77,17 @@ PeiCore::PeiCore(PhysicalMemory &Memory, const PeiCoreConfig &Config)
   uint32_t Cell = Cfg.TemporaryRamBase + kServicesCellOffset;
   *reinterpret_cast<const EFI_PEI_SERVICES **>(Mem.Pointer(Cell)) = &Table;
   *reinterpret_cast<uint32_t *>(Mem.Pointer(IdtBase() - 4)) = Cell;
+  CurrentCore = this;
+}
+
+PeiCore::~PeiCore() { CurrentCore = nullptr; }
+
+PeiCore &PeiCore::Current() {
+  if (CurrentCore == nullptr) {
+    std::fprintf(stderr, "host core: a PEIM called a service, but no core is running on this thread\n");
+    std::abort();
+  }
+  return *CurrentCore;
 }
 
 CONST EFI_PEI_SERVICES **PeiCore::ServicesPointer() const {

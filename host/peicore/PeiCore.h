@@ -101,9 +101,16 @@ struct ServiceCall {
 
 class PeiCore {
  public:
+  // While it lives, the core is the one its thread's service calls reach
+  // (one at a time per thread, as the machine that holds it).
   PeiCore(PhysicalMemory &Memory, const PeiCoreConfig &Config);
+  ~PeiCore();
   PeiCore(const PeiCore &) = delete;
   PeiCore &operator=(const PeiCore &) = delete;
+
+  // The core that a PEIM's service call on this thread reaches; aborts when
+  // there is none.
+  static PeiCore &Current();
 
   const PeiCoreConfig &Config() const { return Cfg; }
 

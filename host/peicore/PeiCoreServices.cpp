@@ -10,16 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Machine.h"
 #include "PeiCore.h"
+#include "PhysicalMemory.h"
 
 namespace host {
 
-// The entry points of the services table. They reach the core of the
-// machine in force, as a real core reaches its private data from the
-// services pointer.
+// The entry points of the services table. They reach the core in force on
+// this thread, as a real core reaches its private data from the services
+// pointer.
 struct PeiServiceEntries {
-  static PeiCore &Current() { return Machine::Current().Core; }
+  static PeiCore &Current() { return PeiCore::Current(); }
 
   // Records a call and runs Work on the core unless a planned fault answers
   // instead.

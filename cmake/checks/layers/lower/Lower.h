@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: BSD-2-Clause-Patent
+// The lower layer's header.
+#pragma once
