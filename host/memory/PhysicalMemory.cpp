@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The simulated physical address space: the arc of the 32-bit ring that a
-// machine uses, in one piece of reserved host address space, in which
-// declared RAM is made read-write page by page.
+// The simulated physical address space: the 32-bit ring (or in a 32-bit
+// process the arc of it that a machine uses), in one piece of reserved host
+// address space between two guards, in which declared RAM is made
+// read-write page by page.
 #include "PhysicalMemory.h"
 
 #include <sys/mman.h>
@@ -70,9 +71,9 @@ PhysicalArc ArcHolding(std::span<const PhysicalRange> Ranges) {
 }
 
 PhysicalMemory::PhysicalMemory(std::span<const PhysicalRange> Ranges)
-    : Arc(ArcHolding(Ranges)),
-      Space(Arc.Length + 2 * kPageSize),
-      Window(Space.Start() + kPageSize),
+    : Arc(kMapsWholeRing ? PhysicalArc{0, kPhysicalSpaceSize} : ArcHolding(Ranges)),
+      Space(Arc.Length + 2 * kGuardSize),
+      Window(Space.Start() + kGuardSize),
       RamPages(kPhysicalSpaceSize / kPageSize, false) {}
 
 void PhysicalMemory::Unmapped(uint32_t Address) {
@@ -84,6 +85,9 @@ void PhysicalMemory::DeclareRam(uint32_t Base, uint64_t Length) {
   PageSpan Span = PagesOf(Base, Length);
   if (Span.Count == 0) {
     return;
+  }
+  if (Span.First == 0) {
+    Fail("page 0 is never RAM", Base, Length);
   }
   uint64_t First = Offset(static_cast<uint32_t>(Span.First * kPageSize));
   if (First + Span.Count * kPageSize > Arc.Length) {

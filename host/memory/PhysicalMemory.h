@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated 32-bit physical address space. Physical addresses form a
-// ring (they are taken modulo 2^32), and a machine maps only the arc of it
-// that holds the ranges it uses: page 0 and its configured areas (RAM from
-// low memory up to the configured top, temporary RAM and pool below 4 GB).
-// The arc is the whole ring less its largest unused gap, so a machine with
-// RAM up to 0x80000000 and areas at 0xFEF00000 maps 0xFEF00000 through 4 GB
-// and on from 0 to 0x80000000, in one piece of host address space: an
-// access running past 0xFFFFFFFF lands on page 0, which is never RAM, and
-// faults. Inside the arc only what the machine declares as RAM is made
-// read-write, page by page, so a stray read or write by the module faults at
-// once; an inaccessible page lies before and after the arc, and an address
-// outside it has no pointer (asking for one aborts).
+// ring (they are taken modulo 2^32). A 64-bit process maps the whole ring
+// in one piece of host address space, with 4 GiB of inaccessible space on
+// either side (reserved, never backed: it costs nothing), so that every
+// address that is not RAM faults, and so does any pointer into the ring
+// moved by a 32-bit offset either way. A 32-bit process has no room for
+// that: a machine there maps only the arc of the ring that holds the ranges
+// it uses (page 0 and its configured areas: RAM from low memory up to the
+// configured top, temporary RAM and pool below 4 GB), the whole ring less
+// its largest unused gap, with 64 KiB guards on either side. A machine with
+// RAM up to 0x80000000 and areas at 0xFEF00000 then maps 0xFEF00000 through
+// 4 GB and on from 0 to 0x80000000 in one piece: an access running past
+// 0xFFFFFFFF lands on page 0, which is never RAM, and faults; an address in
+// the gap has no pointer (asking for one aborts). Either way only what the
+// machine declares as RAM is made read-write, page by page, so a stray read
+// or write by the module faults at once.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +45,15 @@ struct PhysicalArc {
 // The smallest arc, in whole pages, that holds page 0 and every range.
 PhysicalArc ArcHolding(std::span<const PhysicalRange> Ranges);
 
+// Whether this process maps the whole ring (a 64-bit one) rather than an
+// arc of it, and the inaccessible space on either side of what it maps.
+constexpr bool kMapsWholeRing = sizeof(void *) == 8;
+constexpr uint64_t kGuardSize = kMapsWholeRing ? kPhysicalSpaceSize : 0x10000;
+
 class PhysicalMemory {
  public:
-  // Maps the arc that holds the ranges; throws std::runtime_error when the
-  // process has no room for it.
+  // Maps the whole ring, or in a 32-bit process the arc that holds the
+  // ranges; throws std::runtime_error when the process has no room for it.
   explicit PhysicalMemory(std::span<const PhysicalRange> Ranges);
   PhysicalMemory(const PhysicalMemory &) = delete;
   PhysicalMemory &operator=(const PhysicalMemory &) = delete;
@@ -54,7 +63,8 @@ class PhysicalMemory {
   bool IsMapped(uint32_t Address) const { return Offset(Address) < Arc.Length; }
 
   // Makes the pages covering [Base, Base + Length) read-write (RAM) or
-  // inaccessible again. Ranges must lie below 4 GiB, inside the arc.
+  // inaccessible again. Ranges must lie below 4 GiB, inside the arc; RAM
+  // never covers page 0, so that a run past 4 GB always faults there.
   void DeclareRam(uint32_t Base, uint64_t Length);
   void Revoke(uint32_t Base, uint64_t Length);
   // Whether every byte of [Base, Base + Length) is RAM.
@@ -85,7 +95,7 @@ class PhysicalMemory {
   void RevokeInArc(uint64_t First, uint64_t End);
 
   PhysicalArc Arc;
-  AddressReservation Space;  // a page before the arc, the arc, a page after it
+  AddressReservation Space;  // a guard before the arc, the arc, a guard after it
   std::byte *Window;         // physical address Arc.Base
   std::vector<bool> RamPages;  // one flag per 4 KB page of the ring
 };

@@ -108,6 +108,9 @@ uint32_t MemoryPlan::PlaceAt(uint32_t Address, uint64_t Length) {
   if (End > kPhysicalSpaceSize) {
     CannotPlace("it runs past 4 GiB", Address, Length);
   }
+  if (Address < kPageSize) {
+    CannotPlace("page 0 is never RAM", Address, Length);
+  }
   uint64_t FirstPage = Address & ~static_cast<uint64_t>(kPageSize - 1);
   uint64_t PagesEnd = PagesFor(End) * kPageSize;
   // A guard page under the new buffer stops being one; anything else in
@@ -155,7 +158,10 @@ const MemoryPlan::Range *MemoryPlan::Overlap(uint64_t Base, uint64_t End) const 
 
 void MemoryPlan::AddGuard(uint64_t Page) {
   if (Page >= kPhysicalSpaceSize) {
-    return;  // the window's own trailing page guards the top of the space
+    // Nothing lies above 4 GB to guard: an address run past the top wraps
+    // to page 0, which is never RAM, and a host pointer run past it meets
+    // the guard after the mapped space (or, in an arc, page 0 again).
+    return;
   }
   Used.push_back({Page, Page + kPageSize, true});
   Mem.Revoke(static_cast<uint32_t>(Page), kPageSize);

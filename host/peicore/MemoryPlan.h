@@ -30,7 +30,7 @@ class MemoryPlan {
   // A buffer of exactly the pages it needs. With no address, it goes at the
   // bottom of the free range and ends at a page end, followed by a guard
   // page; at a given address, its end is guarded when it falls on a page
-  // boundary. Aborts when it cannot be placed.
+  // boundary. Aborts when it cannot be placed (page 0 is never RAM).
   uint32_t Place(uint64_t Length, std::optional<uint32_t> Address);
 
   // Whether TakePages clears the pages it hands out by writing zeros to

@@ -47,6 +47,9 @@ const PeiCoreConfig &Checked(const PeiCoreConfig &C) {
     if (A.End > kPhysicalSpaceSize) {
       BadConfig("an area runs past 4 GiB");
     }
+    if (A.Base < kPageSize) {
+      BadConfig("an area lies on page 0, which is never RAM");
+    }
     for (const Area &B : Areas) {
       if (&A != &B && A.Base < B.End + kPageSize && B.Base < A.End + kPageSize) {
         BadConfig("temporary RAM, the HOB area, pool and permanent memory need a guard page between them");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The simulated physical space: RAM is exactly what was declared, page by
-// page, and every other access faults.
+// page, never page 0, and every other access faults, into the guards on
+// either side of what is mapped too.
 #include "MachineAccess.h"
 #include "fixtures/MachineTest.h"
 
@@ -102,11 +103,64 @@ host::MachineConfig HighMemory() {
 TEST(PhysicalMemoryArc, RunPastTheTopFaultsOnPageZeroAndTheGapIsUnmapped) {
   host::Machine M(HighMemory());
   M.Memory.DeclareRam(0xFFFFF000, kPageSize);
-  EXPECT_EQ(M.Memory.Pointer(0xFFFFFFFF) + 1, M.Memory.Pointer(0)) << "the ring goes on through 4 GB";
   EXPECT_DEATH((void)*reinterpret_cast<volatile uint16_t *>(AddressToPointer<UINT8>(0xFFFFFFFF)), "");
+  if (host::kMapsWholeRing) return;  // the gap is mapped, inaccessible (below)
+  EXPECT_EQ(M.Memory.Pointer(0xFFFFFFFF) + 1, M.Memory.Pointer(0)) << "the arc goes on through 4 GB";
   EXPECT_FALSE(M.Memory.IsMapped(0x80000000));
   EXPECT_DEATH((void)AddressToPointer<UINT8>(0x80000000), "outside the ranges this machine maps");
   EXPECT_DEATH(M.Memory.DeclareRam(0x80000000, kPageSize), "outside the ranges this machine maps");
+}
+
+// A 64-bit process maps the whole ring: every address that is not RAM,
+// the gap between the machine's ranges included, faults rather than
+// reaching host memory.
+TEST(PhysicalMemoryRing, EveryAddressThatIsNotRamFaults) {
+  if (!host::kMapsWholeRing) GTEST_SKIP() << "an i386 process maps only an arc of the ring";
+  host::Machine M;
+  for (uint32_t Address : {0x80000000u, 0xC0000000u, 0xFEEFFFFFu, 0xFEF10000u, 0xFEF60000u, 0xFFFFFFFFu}) {
+    EXPECT_TRUE(M.Memory.IsMapped(Address)) << std::hex << Address;
+    EXPECT_FALSE(M.Memory.IsRam(Address, 1)) << std::hex << Address;
+    EXPECT_DEATH((void)*AddressToPointer<volatile UINT8>(Address), "") << std::hex << Address;
+  }
+  // RAM beyond the default ranges can be declared anywhere in the ring.
+  M.Memory.DeclareRam(0xC0000000, kPageSize);
+  *AddressToPointer<UINT8>(0xC0000FFF) = 0xA5;
+  EXPECT_EQ(M.Memory.Read(0xC0000FFF, 1), std::vector<uint8_t>{0xA5});
+}
+
+// The space on either side of what the machine maps is inaccessible for
+// the guard's whole size (4 GiB in a 64-bit process, where any 32-bit
+// offset from a pointer into the ring stays in it; 64 KiB in an arc), so
+// an overrun past the ends meets no host data.
+TEST(PhysicalMemoryRing, GuardsFaultForTheirWholeSize) {
+  EXPECT_GE(host::kGuardSize, 0x10000u);
+  for (const host::MachineConfig &Config : {host::MachineConfig{}, HighMemory()}) {
+    host::Machine M(Config);
+    std::byte *First = M.Memory.Pointer(M.Memory.Mapped().Base);
+    std::byte *End = First + M.Memory.Mapped().Length;
+    for (std::byte *Stray : {First - 1, First - host::kGuardSize, End, End + host::kGuardSize - 1}) {
+      EXPECT_FALSE(M.Memory.Contains(Stray));
+      EXPECT_DEATH((void)*reinterpret_cast<volatile uint8_t *>(Stray), "");
+    }
+  }
+}
+
+// Page 0 is never RAM: a run past 4 GB wraps to it and must fault, so
+// neither the memory, nor a buffer placed by the core, nor a core area
+// configured there may make it RAM.
+TEST(PhysicalMemoryRing, PageZeroIsNeverRam) {
+  {
+    host::Machine M;
+    EXPECT_DEATH(M.Memory.DeclareRam(0, kPageSize), "page 0 is never RAM");
+    EXPECT_DEATH(M.Memory.DeclareRam(0xFFF, 2), "page 0 is never RAM");
+    EXPECT_DEATH(M.Core.PlaceBuffer(0x10, 0u), "page 0 is never RAM");
+    EXPECT_DEATH(M.Core.PlaceBuffer(0x10, 0xFF0u), "page 0 is never RAM");
+    M.Memory.DeclareRam(kPageSize, kPageSize);  // the page after it is as any other
+    EXPECT_FALSE(M.Memory.IsRam(0, 1));
+  }
+  host::MachineConfig AtZero;
+  AtZero.Core.HobAreaBase = 0;
+  EXPECT_DEATH(host::Machine{AtZero}, "an area lies on page 0, which is never RAM");
 }
 
 // The address space is reserved once and lent to each machine in turn, and
