@@ -117,8 +117,9 @@ class LayoutImageTest : public LayoutTest {
   void CheckReference(const Case &C, const COMPONENT_TABLE *Table, uint32_t Areas) {
     const reference::ImageView Image{View(ImageStart, FLASH_IMAGE_SIZE), ImageStart};
     std::vector<COMPONENT_ENTRY> Entries(ComponentEntries(Table), ComponentEntries(Table) + Table->Count);
-    const auto *Placed = reinterpret_cast<const ROM_AREA *>(M.Memory.Pointer(Areas));
-    std::vector<ROM_AREA> Records(Placed, Placed + C.Areas.size());
+    std::vector<ROM_AREA> Records(C.Areas.size());
+    if (!Records.empty())
+      std::memcpy(Records.data(), M.Memory.Pointer(Areas), Records.size() * sizeof(ROM_AREA));
     reference::Assembly Expected = reference::AssembleLayout(Image, Entries, Records);
     EXPECT_EQ(Expected.Status, C.Status) << C.What << ": the reference's status";
     ASSERT_EQ(Expected.Made.size(), C.Copies.size()) << C.What << ": the reference's copies";
