@@ -12,8 +12,21 @@ DEMO_TOOL := build/tool/tools/capsuleprep
 DEMO_DIR := build/demo
 DEMO_LOG := build/demo-build.log
 
-# Every bench/NAME.cpp is a benchmark program named NAME.
+# Every bench/NAME.cpp is a benchmark program named NAME. make bench runs
+# them in the 64-bit host build (bench) and in the IA-32 image's code
+# generation, as an i386 process (bench-ia32).
 BENCH_NAMES := $(basename $(notdir $(wildcard bench/*.cpp)))
+BENCH_PRESETS := bench bench-ia32
+
+# Every benchmark program of an already built tree run once, one iteration
+# of each benchmark (BENCH_SMOKE=1): each must start, set up its machines
+# and finish; no figure is printed or checked.
+define smoke-benchmarks
+@set -e; for name in $(BENCH_NAMES); do \
+  echo "+ BENCH_SMOKE=1 $(1)/bench/$$name"; BENCH_SMOKE=1 $(1)/bench/$$name >$(1)/bench/$$name.smoke.log 2>&1 \
+    || { tail -n 20 $(1)/bench/$$name.smoke.log; echo "$$name failed its smoke run"; exit 1; }; \
+done
+endef
 
 # cmake --build ARGS, whose make runs as a build of its own, not as a
 # sub-make of this one.
@@ -77,8 +90,9 @@ cd build/host && cpack -B $(CURDIR)/$(PACKAGE_DIR)
 endef
 
 # The licence lines first (a second), then the target build (quick), then
-# the host build, then the static analysis over both (clang-tidy), then the
-# package stage over the host build, then the
+# the host build and a smoke run of its benchmark programs (again after the
+# i386 host build), then the static analysis over the ia32 and host builds
+# (clang-tidy), then the package stage over the host build, then the
 # target stage over both, then the EDK2 integration stage, then the host
 # build under the sanitizers, then the host suites again as an i386
 # process, at the module's own width (gcc, then clang with ASan and UBSan),
@@ -90,6 +104,7 @@ endef
 test: deps check-licence-lines
 	$(call run-preset,ia32)
 	$(call run-preset,host)
+	$(call smoke-benchmarks,build/host)
 	$(TIDY_STAGE)
 	$(call build-package)
 	$(PACKAGE_STAGE)
@@ -97,6 +112,7 @@ test: deps check-licence-lines
 	$(EDK2_STAGE)
 	$(call run-preset,sanitize)
 	$(call run-preset,host-i386)
+	$(call smoke-benchmarks,build/host-i386)
 	$(call run-preset,sanitize-i386)
 	$(FUZZ_ENGINE_STAGE)
 
@@ -165,11 +181,14 @@ demo: deps-demo
 	  && tail -n 1 $(DEMO_DIR)/convert.txt | sed 's/^ *//'
 
 bench: deps
-	cmake --preset bench
-	$(call build,--preset bench -j$(JOBS) --target $(BENCH_NAMES))
-	@set -e; for name in $(BENCH_NAMES); do \
-	  echo "+ build/bench/bench/$$name"; build/bench/bench/$$name; \
+	@set -e; for preset in $(BENCH_PRESETS); do \
+	  cmake --preset $$preset; \
+	  echo "cmake --build --preset $$preset --target ..."; \
+	  env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL cmake --build --preset $$preset -j$(JOBS) --target $(BENCH_NAMES); \
 	done
+	@set -e; for preset in $(BENCH_PRESETS); do for name in $(BENCH_NAMES); do \
+	  echo "+ build/$$preset/bench/$$name"; build/$$preset/bench/$$name; \
+	done; done
 
 # Every fuzz/NAME.cpp is a libFuzzer harness named NAME; each runs for
 # FUZZ_SECONDS on FUZZ_JOBS processes, from its committed seeds, keeping

@@ -36,8 +36,7 @@ void Copy(benchmark::State &State) {
 }
 
 void Sizes(benchmark::internal::Benchmark *Bench) {
-  Bench->Arg(FLASH_IMAGE_SIZE)->Arg(LAYOUT_IMAGE_SIZE)->Unit(benchmark::kMicrosecond);
-  Bench->Repetitions(10)->ReportAggregatesOnly(true);
+  Bench->Arg(FLASH_IMAGE_SIZE)->Arg(LAYOUT_IMAGE_SIZE)->Apply(bench::TenRepetitions)->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(Copy<true>)->Name("CopyBytes")->Apply(Sizes);

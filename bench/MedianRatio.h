@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -46,10 +47,32 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> Medians;  // args -> name -> time
 };
 
+// Whether this is a smoke run (BENCH_SMOKE=1 in the environment, as make
+// test runs every benchmark program): each benchmark runs one iteration
+// once, so that the program shows it starts, sets up its machines and
+// finishes, and prints no figure.
+inline bool SmokeRun() {
+  const char *Value = std::getenv("BENCH_SMOKE");
+  return Value != nullptr && std::strcmp(Value, "1") == 0;
+}
+
 // Ten repetitions in milliseconds, reported as their aggregates: how a path
-// and its memmove floor are each measured.
+// and its memmove floor are each measured; one iteration in a smoke run.
 inline void TenRepetitions(benchmark::internal::Benchmark *Bench) {
-  Bench->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+  Bench->Unit(benchmark::kMillisecond);
+  if (SmokeRun()) {
+    Bench->Iterations(1)->Repetitions(1);
+  } else {
+    Bench->Repetitions(10)->ReportAggregatesOnly(true);
+  }
+}
+
+// For a benchmark measured as the library decides: one iteration in a
+// smoke run, as the library decides otherwise.
+inline void OnceInASmokeRun(benchmark::internal::Benchmark *Bench) {
+  if (SmokeRun()) {
+    Bench->Iterations(1);
+  }
 }
 
 // Runs the registered benchmarks into Reporter; false for a bad command line.

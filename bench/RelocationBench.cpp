@@ -85,7 +85,9 @@ struct Platform {
 
   static host::MachineConfig Config(bool MappedPages) {
     host::MachineConfig C;
-    C.Core.MemoryTop = 0xF0000000;
+    // High in a 64-bit process; an i386 process has no room for a machine
+    // that large beside its own mappings.
+    C.Core.MemoryTop = sizeof(void *) == 8 ? 0xF0000000 : 0x80000000;
     C.Core.MappedMemorySize = MappedPages ? static_cast<uint32_t>(RunRoom) : 0;
     return C;
   }

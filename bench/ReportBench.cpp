@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ImageBuilder.h"
+#include "MedianRatio.h"
 #include "SampleImage.h"
 #include "Tool.h"
 
@@ -63,9 +64,9 @@ void InspectText(benchmark::State &State) { Report(State, {"inspect"}); }
 void InspectJson(benchmark::State &State) { Report(State, {"inspect", "--json"}); }
 void CheckJson(benchmark::State &State) { Report(State, {"check", "--json"}); }
 
-BENCHMARK(InspectText)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond);
-BENCHMARK(InspectJson)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond);
-BENCHMARK(CheckJson)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(InspectText)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond)->Apply(bench::OnceInASmokeRun);
+BENCHMARK(InspectJson)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond)->Apply(bench::OnceInASmokeRun);
+BENCHMARK(CheckJson)->Arg(11)->Arg(64)->Arg(255)->Arg(256)->Unit(benchmark::kMillisecond)->Apply(bench::OnceInASmokeRun);
 
 }  // namespace
 

@@ -15,7 +15,8 @@
 // it; bit 3: no EntrySize and TotalSize out-pointers), the operands, then
 // patches {anchor u8, delta u16, length u8, bytes}.
 //
-// Checks: the image is never written (its pages are read-only); the status
+// Checks: the image is never written (its pages are read-only); the search
+// over either block sweep finds the same position; the status
 // and the records found are those of the first position from the end, on
 // the search's own steps, that holds the file's name, its section's GUID
 // and "ROML"; a refused layout is EFI_INVALID_PARAMETER exactly when its
@@ -28,6 +29,7 @@
 #include "Guids.h"
 #include "ImageMap.h"
 #include "RomLayout.h"
+#include "RomLayoutSearch.h"
 
 namespace {
 
@@ -154,6 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                                     Outs ? &EntrySize : nullptr, Outs ? &TotalSize : nullptr);
 
   Expected Wanted = Length == 0 ? Expected{EFI_INVALID_PARAMETER, 0} : Search(Region, static_cast<uint32_t>(Length));
+  // Both block sweeps find the same file, whichever the module's entry runs.
+  if (Length > ROM_LAYOUT_RECORDS_OFFSET) {
+    const uint32_t First = static_cast<uint32_t>(Length) - ROM_LAYOUT_RECORDS_OFFSET;
+    Check(FindRomLayoutFile<VECTOR_SWEEP>(Region, First) == Wanted.Offset, "the vector sweep's search finds the file",
+          Wanted.Offset);
+    Check(FindRomLayoutFile<DWORD_SWEEP>(Region, First) == Wanted.Offset, "the dword sweep's search finds the file",
+          Wanted.Offset);
+  }
   Check(Status == Wanted.Status, "the search answers as the first position from the end that holds the file", Status);
   if (Status == EFI_SUCCESS) {
     ROM_LAYOUT_HEADER Header;

@@ -4,6 +4,10 @@
 #include "WorstImages.h"
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "Guids.h"
 
 namespace imagebuilder {
 namespace {
@@ -42,6 +46,16 @@ BootPartitionDescription OnePartition(std::vector<ComponentDescription> Componen
   return {{std::move(Table)}};
 }
 
+// Length bytes, erased but for Value's first Width bytes every 64 bytes from
+// the first.
+std::vector<uint8_t> EveryBlock(uint32_t Length, uint32_t Value, size_t Width) {
+  std::vector<uint8_t> Bytes(Length, 0xFF);
+  for (uint32_t Offset = 0; Offset + Width <= Length; Offset += 64) {
+    std::memcpy(&Bytes[Offset], &Value, Width);
+  }
+  return Bytes;
+}
+
 SampleImage WithoutDescriptor(BootPartitionDescription First, std::vector<RomAreaDescription> Areas) {
   SampleImage Image;
   Image.Description.BootPartitions[0] = std::move(First);
@@ -60,13 +74,51 @@ WorstImage ObbCopiesImage() {
   return {"255 areas, 245 copying the OBB", MakeSampleImage(P, std::move(Areas)), true};
 }
 
-WorstImage SplitIbbCopiesImage() {
-  constexpr uint32_t IbbLength = 2 * LayoutImageLength;
+namespace {
+
+constexpr uint32_t SplitIbbLength = 2 * LayoutImageLength;
+
+// The split IBB's areas: the tail area, then Count - 1 IBB areas.
+std::vector<RomAreaDescription> SplitIbbAreas(unsigned Count) {
   std::vector<RomAreaDescription> Areas = {AreaAt(0xFFF57000, LayoutImageLength, 0)};
-  Areas.resize(MostAreas, AreaAt(0xFFFBD000, LayoutImageLength, 0));
-  ComponentDescription Ibb{"IBB", ComponentsStart, IbbLength, {{0, LayoutVolume(LayoutImageLength, Areas)}}};
-  return {"255 areas, 254 splitting a 13 MB IBB",
-          WithoutDescriptor(OnePartition({std::move(Ibb)}, ComponentsStart + IbbLength), std::move(Areas)), false};
+  Areas.resize(Count, AreaAt(0xFFFBD000, LayoutImageLength, 0));
+  return Areas;
+}
+
+// The image of a 13 MB IBB whose first volume holds the ROM layout file of
+// Areas, then ExtraFiles; Above fills the IBB past that volume.
+SampleImage SplitIbbImage(std::vector<RomAreaDescription> Areas, std::vector<FfsFileDescription> ExtraFiles = {},
+                          std::optional<std::vector<uint8_t>> Above = std::nullopt) {
+  FirmwareVolumeDescription Volume = LayoutVolume(LayoutImageLength, Areas);
+  for (FfsFileDescription &File : ExtraFiles) Volume.Files.push_back(std::move(File));
+  ComponentDescription Ibb{"IBB", ComponentsStart, SplitIbbLength, {{0, std::move(Volume)}}};
+  if (Above) Ibb.Contents.push_back({LayoutImageLength, std::move(*Above)});
+  return WithoutDescriptor(OnePartition({std::move(Ibb)}, ComponentsStart + SplitIbbLength), std::move(Areas));
+}
+
+}  // namespace
+
+WorstImage SplitIbbCopiesImage() {
+  return {"255 areas, 254 splitting a 13 MB IBB", SplitIbbImage(SplitIbbAreas(MostAreas)), false};
+}
+
+// The search's candidates lie at the IBB's length - 0x3C, then every 4
+// bytes down: on every fourth byte from the IBB's start, as its length is
+// a multiple of 4.
+WorstImage DenseRomLayoutNameImage() {
+  static_assert((SplitIbbLength - 0x3C) % 4 == 0 && LayoutImageLength % 64 == 0, "the dwords lie on candidates");
+  return {"the ROM layout name's first dword every 64 bytes of the IBB",
+          SplitIbbImage(SplitIbbAreas(2), {}, EveryBlock(LayoutImageLength, RomLayoutFileGuid.Data1, 4)), false};
+}
+
+WorstImage DenseHeaderBlockNameImage() {
+  constexpr uint32_t DataLength = LayoutImageLength - 0x10000;  // room for the volume's header and the layout file
+  FfsFileDescription Raw;
+  Raw.Name = {0x6E5B3C1A, 0x2F4D, 0x4B8E, {0x9A, 0x11, 0x52, 0x3C, 0x7D, 0x40, 0xE2, 0x19}};
+  Raw.Type = EFI_FV_FILETYPE_RAW;
+  Raw.Sections.push_back({EFI_SECTION_RAW, std::nullopt, EveryBlock(DataLength, HeaderBlockFileGuid.Data1, 2)});
+  return {"the header-block name's first two bytes every 64 bytes of the layout image",
+          SplitIbbImage(SplitIbbAreas(2), {std::move(Raw)}), false};
 }
 
 WorstImage LargestTableImage() {
@@ -96,6 +148,9 @@ WorstImage LargestTableImage() {
           WithoutDescriptor(OnePartition(std::move(Components), Size, {std::move(ExtendedObb)}), Areas), false};
 }
 
-std::vector<WorstImage> WorstImages() { return {ObbCopiesImage(), SplitIbbCopiesImage(), LargestTableImage()}; }
+std::vector<WorstImage> WorstImages() {
+  return {ObbCopiesImage(), SplitIbbCopiesImage(), LargestTableImage(), DenseRomLayoutNameImage(),
+          DenseHeaderBlockNameImage()};
+}
 
 }  // namespace imagebuilder

@@ -40,6 +40,20 @@ WorstImage SplitIbbCopiesImage();
 constexpr unsigned MaxComponents = 2729;
 WorstImage LargestTableImage();
 
+// The split IBB's image with two of its areas (the tail area and one IBB
+// area), the ROM layout file near the IBB's start as there, and the first
+// dword of the file's name on a candidate of the search every 64 bytes of
+// the IBB above its first volume (0x680000 bytes of the 0xD00000): every
+// block the search sweeps there may hold the file.
+WorstImage DenseRomLayoutNameImage();
+
+// The same image with the first volume, which the conversion copies into
+// the layout image, holding beside the ROM layout file a raw file whose data
+// has the header-block file name's first two bytes every 64 bytes, and no
+// header-block file: every block of the layout image that the header-block
+// search sweeps may hold the file.
+WorstImage DenseHeaderBlockNameImage();
+
 // All of them, in the order above.
 std::vector<WorstImage> WorstImages();
 

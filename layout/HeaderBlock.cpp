@@ -4,10 +4,10 @@
 #include "HeaderBlock.h"
 
 #include "AddressRange.h"
-#include "BlockScan.h"
 #include "FlashDescriptor.h"
 #include "GuidCompare.h"
 #include "Guids.h"
+#include "HeaderBlockSearch.h"
 #include "ImageBounds.h"
 #include "MachineAccess.h"
 #include "MemoryBytes.h"
@@ -19,32 +19,6 @@ namespace {
 constexpr UINT32 DefaultHeaderBlockEnd = 0x400000;
 constexpr UINT32 SectionTypeOffset = 0x1B;
 constexpr UINT32 SectionGuidOffset = 0x1C;
-
-BOOLEAN IsHeaderBlockFileAt(CONST UINT8 *Position) {
-  return ReadUnaligned32(Position) == HeaderBlockFileGuid.Data1 &&
-         GuidEquals(reinterpret_cast<CONST EFI_GUID *>(Position), &HeaderBlockFileGuid);
-}
-
-// The offset of the first position of the layout image that holds
-// HeaderBlockFileGuid, or LAYOUT_IMAGE_SIZE when none does. Positions are
-// one byte apart; a block of them without the name's first two bytes is
-// passed over whole. Positions near the end read on into the combined
-// body's flash image, which follows the layout image.
-UINT32 FindHeaderBlockFile(CONST UINT8 *Layout) {
-  CONST UINT8 First = static_cast<UINT8>(HeaderBlockFileGuid.Data1);
-  CONST UINT8 Second = static_cast<UINT8>(HeaderBlockFileGuid.Data1 >> 8);
-  static_assert(LAYOUT_IMAGE_SIZE % SCAN_BLOCK_SIZE == 0, "the layout image is whole blocks");
-  for (UINT32 Position = 0; Position < LAYOUT_IMAGE_SIZE;) {
-    if (Position % SCAN_BLOCK_SIZE == 0 && !BlockMayHoldPair(Layout + Position, First, Second)) {
-      Position += SCAN_BLOCK_SIZE;
-    } else if (IsHeaderBlockFileAt(Layout + Position)) {
-      return Position;
-    } else {
-      Position++;
-    }
-  }
-  return LAYOUT_IMAGE_SIZE;
-}
 
 // The first test the header-block file or the block fails, in the order
 // they are made. The descriptor is the image's own word: the block it names
@@ -91,7 +65,7 @@ UINT32 LocateHeaderBlock(UINT32 Image, UINT32 Body, HEADER_BLOCK_PLACE *Place) {
   // combined body's flash image: a body whose bytes would run past 4 GB is
   // not searched at all.
   BOOLEAN Searchable = RangeWithin4G(Body, LAYOUT_IMAGE_SIZE + sizeof(EFI_GUID) - 1);
-  Place->FileOffset = Searchable ? FindHeaderBlockFile(Layout) : LAYOUT_IMAGE_SIZE;
+  Place->FileOffset = Searchable ? FindHeaderBlockFile<MODULE_SWEEP>(Layout) : LAYOUT_IMAGE_SIZE;
   Place->Block = Image + HeaderBlockEnd(Image) - HEADER_BLOCK_SIZE;
   Place->Fate = FateOfHeaderBlock(Image, Layout, Place);
   return Place->Fate;

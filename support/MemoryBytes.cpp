@@ -1,38 +1,19 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // Copying, clearing and comparing bytes, and the overlap test of a name
-// field. The forward copy and the fill work in 32-bit units read and written
-// without assuming alignment; only the overlapping backward copy goes byte
-// by byte. Every range check compares distances between the two pointers
-// instead of adding a length to one, so no sum can wrap.
+// field. The forward copy is the build's choice of ForwardCopy.h; the fill
+// works in 32-bit units written without assuming alignment; only the
+// overlapping backward copy goes byte by byte. Every range check compares
+// distances between the two pointers instead of adding a length to one, so
+// no sum can wrap.
 #include "MemoryBytes.h"
 
+#include "ForwardCopy.h"
 #include "ModuleRecords.h"
 #include "UnalignedAccess.h"
 
 namespace {
 
 constexpr UINT32 UnitSize = sizeof(UINT32);
-
-// Lowest address up: the 4-byte units, then the tail. Also right when the
-// destination lies below the source inside it, as each unit is read before
-// any write reaches it.
-VOID CopyForward(UINT8 *To, CONST UINT8 *From, UINT32 Length) {
-  UINT32 Units = Length / UnitSize;
-  // Four moves in flight per pass: on IA-32 four 32-bit moves, on the host
-  // four vector moves. Each compiler takes its own hint; the GCC form would
-  // stop clang from vectorizing.
-#if defined(__clang__)
-#pragma clang loop interleave_count(4)
-#else
-#pragma GCC unroll 4
-#endif
-  for (UINT32 Unit = 0; Unit < Units; Unit++) {
-    WriteUnaligned32(To + Unit * UnitSize, ReadUnaligned32(From + Unit * UnitSize));
-  }
-  for (UINT32 Index = Units * UnitSize; Index < Length; Index++) {
-    To[Index] = From[Index];
-  }
-}
 
 // From the last byte down to the first, for a destination that starts
 // inside the source above its first byte.

@@ -11,9 +11,9 @@
 
 // Copies Length bytes from Source to Destination, correctly also when the
 // ranges overlap; nothing happens when Length is 0 or Destination is
-// Source. Forward copies move 4-byte units, then the byte tail; a
-// destination that starts inside the source, above it, is copied backwards
-// byte by byte. Returns Destination.
+// Source. Forward copies move 4-byte units (or the string instructions'
+// dwords), then the byte tail (ForwardCopy.h); a destination that starts
+// inside the source, above it, is copied backwards byte by byte. Returns Destination.
 VOID *CopyBytes(VOID *Destination, CONST VOID *Source, UINT32 Length);
 
 // Sets Length bytes to 0: 4-byte units, then the byte tail. Returns Buffer.

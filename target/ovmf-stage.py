@@ -14,7 +14,12 @@ stage's own QEMU runs cover what the tool does not set up: the relocation
 trigger installed again, and the module's first call executed in place
 before memory (a CODE image with the module before PlatformPei). A
 firmware variant without the module shows that the tool reports a
-difference; missing files are named in one line.
+difference; missing files are named in one line. One of the stage's own
+runs (the first call in place, then the conversion from memory) boots
+once more under QEMU's -icount shift=0,sleep=off, where the guest's TSC advances by
+one per instruction: the summary reports the module's instructions per
+boot from their marks, a figure that does not move with the host's load
+(reported, never checked).
 
 Usage: ovmf-stage.py [--ia32 build/ia32] [--host build/host] [--work DIR] [--jobs N] [--seeds "1 2 3"]
 Exit status 0 when every scenario agrees, 1 otherwise (each disagreement on
@@ -50,6 +55,9 @@ TEMPORARY_RAM = (0x810000, 0x820000)  # the HOB list and heap before memory
 BOOT_WITH_FULL_CONFIGURATION = 0x00
 BOOT_ON_FLASH_UPDATE = 0x12
 QEMU_TIMEOUT = 60
+# A boot under -icount runs the guest's clock by its instructions, about
+# 15 times slower than a plain TCG boot, and much more on a loaded machine.
+ICOUNT_TIMEOUT = 480
 QEMU_EXIT_STATUS = 33  # isa-debug-exit with 0x10
 # The stand-in for the SPI flash controller at bus 0, device 13, function 2:
 # a secondary VGA adapter, whose BAR0 is plain memory (target/peims/FlashControllerStandIn.h).
@@ -188,7 +196,9 @@ class Stage:
         end["end_crc32"] = zlib.crc32(open(out, "rb").read())
         return end
 
-    def qemu(self, name, code_image, capsule, block):
+    def qemu(self, name, code_image, capsule, block, icount=False):
+        if icount:
+            name += ".icount"
         scenario = self.path(name + ".scenario.bin")
         open(scenario, "wb").write(block)
         variables = self.path(name + ".vars.fd")
@@ -208,11 +218,16 @@ class Stage:
             "-device", f"loader,file={capsule},addr={CAPSULE_ADDRESS:#x},force-raw=on",
             "-device", f"loader,file={scenario},addr={SCENARIO_ADDRESS:#x},force-raw=on",
         ]
+        # Deterministic: the guest's clock, and so its TSC, advances by one
+        # per instruction executed, whatever the host's load.
+        if icount:
+            command += ["-icount", "shift=0,sleep=off"]
+        timeout = ICOUNT_TIMEOUT if icount else QEMU_TIMEOUT
         begin = time.monotonic()
         try:
-            result = subprocess.run(command, capture_output=True, text=True, timeout=QEMU_TIMEOUT)
+            result = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
         except subprocess.TimeoutExpired:
-            raise StageError(f"{name}: QEMU hung: no end of the run within {QEMU_TIMEOUT} s "
+            raise StageError(f"{name}: QEMU hung: no end of the run within {timeout} s "
                              f"(debug console: {debug_log})")
         wall = time.monotonic() - begin
         log = open(debug_log, errors="replace").read() if os.path.exists(debug_log) else ""
@@ -582,6 +597,13 @@ def own_runs(capsules):
              scenario_block(full, capsules["sample-no-descriptor"]), "sample-no-descriptor", {})]
 
 
+def counted_runs(runs):
+    """The own run booted again under -icount, whose marks count the
+    module's instructions: its first call in place before memory and its
+    second, the conversion, from memory."""
+    return [r for r in runs if r[0] == "in-place-before-memory"]
+
+
 def parse_seeds(text):
     seeds = []
     for word in text.replace(",", " ").split():
@@ -613,13 +635,16 @@ def main():
         capsules.update(stage.make_tool_capsules())
         through_tool = tool_scenarios(images, capsules, seeds)
         runs = own_runs(capsules)
+        counted = counted_runs(runs)
         host_keys = sorted({r[4] for r in runs} | {"seed1"})
         with concurrent.futures.ThreadPoolExecutor(stage.jobs) as pool:
             tool_futures = [pool.submit(stage.boot_through_tool, s) for s in through_tool]
             checks = [pool.submit(stage.check_difference_reported), pool.submit(stage.check_missing_files),
                       pool.submit(stage.check_output_written), pool.submit(stage.check_timeout)]
             hosts = dict(zip(host_keys, pool.map(stage.host_boot, [capsules[k] for k in host_keys])))
+            counted_futures = [pool.submit(stage.qemu, *r[:4], icount=True) for r in counted]
             guests = list(pool.map(lambda r: stage.qemu(*r[:4]), runs))
+            counted_results = [f.result() for f in counted_futures]
             tool_results = [f.result() for f in tool_futures]
             check_problems = [p for f in checks for p in f.result()]
     except (StageError, subprocess.TimeoutExpired) as error:
@@ -628,7 +653,7 @@ def main():
 
     problems = []
     megahertz = tsc_megahertz()
-    print(f"target stage: OVMF IA32 under qemu-system-i386 (TCG), {len(through_tool) + len(runs) + 4} boots, "
+    print(f"target stage: OVMF IA32 under qemu-system-i386 (TCG), {len(through_tool) + len(runs) + len(counted) + 4} boots, "
           f"{stage.jobs} at a time")
     for scenario, (found, wall) in zip(through_tool, tool_results):
         problems += found
@@ -647,6 +672,10 @@ def main():
         timing = ", ".join(f"{what} {value:,} TSC" + (f" (~{value / megahertz / 1000:.1f} ms)" if megahertz else "")
                            for what, value in cycles.items())
         print(f"  {name:30} {'agrees' if not found else 'DISAGREES'}  boot {wall:.1f} s; module: {timing}")
+    for (name, *_), (target, wall) in zip(counted, counted_results):
+        counts = module_cycles(target["marks"], name.startswith("in-place"))
+        report = ", ".join(f"{what} {value:,}" for what, value in counts.items())
+        print(f"  {name + ' (icount)':30} counted  boot {wall:.1f} s; module instructions: {report}")
     problems += check_problems
     print(f"  {'differences, missing files, timeout, -o':30} {'as expected' if not check_problems else 'NOT AS EXPECTED'}")
     leftovers = os.listdir(stage.path("tmp"))

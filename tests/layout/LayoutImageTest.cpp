@@ -118,7 +118,8 @@ class LayoutImageTest : public LayoutTest {
     const reference::ImageView Image{View(ImageStart, FLASH_IMAGE_SIZE), ImageStart};
     std::vector<COMPONENT_ENTRY> Entries(ComponentEntries(Table), ComponentEntries(Table) + Table->Count);
     std::vector<ROM_AREA> Records(C.Areas.size());
-    std::memcpy(Records.data(), M.Memory.Pointer(Areas), Records.size() * sizeof(ROM_AREA));
+    if (!Records.empty())
+      std::memcpy(Records.data(), M.Memory.Pointer(Areas), Records.size() * sizeof(ROM_AREA));
     reference::Assembly Expected = reference::AssembleLayout(Image, Entries, Records);
     EXPECT_EQ(Expected.Status, C.Status) << C.What << ": the reference's status";
     ASSERT_EQ(Expected.Made.size(), C.Copies.size()) << C.What << ": the reference's copies";

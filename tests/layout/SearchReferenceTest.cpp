@@ -8,6 +8,9 @@
 // starts, fields dense with the names' first bytes, and noise with names and
 // prefixes planted at random. Every searched range ends against a guard
 // page, so a search that read one byte further than it may would fault.
+// Each case is searched by the module's entry, whose sweep is the build's
+// choice, and by the search over each of the two sweeps, so that every
+// build holds both to the plain scan.
 #include <cstring>
 #include <optional>
 #include <random>
@@ -16,7 +19,9 @@
 #include "BlockScan.h"
 #include "Guids.h"
 #include "HeaderBlock.h"
+#include "HeaderBlockSearch.h"
 #include "RomLayout.h"
+#include "RomLayoutSearch.h"
 #include "layout/LayoutTest.h"
 
 namespace layouttest {
@@ -96,7 +101,11 @@ class SearchReferenceTest : public LayoutTest {
     M.Memory.Write(Body, Bytes);
     HEADER_BLOCK_PLACE Place{};
     LocateHeaderBlock(ImageStart, Body, &Place);
-    EXPECT_EQ(Place.FileOffset, ReferenceHeaderBlockFile(Bytes)) << What;
+    const uint32_t Expected = ReferenceHeaderBlockFile(Bytes);
+    EXPECT_EQ(Place.FileOffset, Expected) << What;
+    const auto *Layout = reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Body));
+    EXPECT_EQ(FindHeaderBlockFile<VECTOR_SWEEP>(Layout), Expected) << What << ", vector sweep";
+    EXPECT_EQ(FindHeaderBlockFile<DWORD_SWEEP>(Layout), Expected) << What << ", dword sweep";
   }
 
   // The region placed on its own, so that it ends against a guard page.
@@ -110,6 +119,12 @@ class SearchReferenceTest : public LayoutTest {
     } else {
       EXPECT_EQ(Status, EFI_SUCCESS) << What;
       EXPECT_EQ(Areas, Start + Expected + ROM_LAYOUT_RECORDS_OFFSET) << What;
+    }
+    if (Region.size() > ROM_LAYOUT_RECORDS_OFFSET) {
+      const auto *Bytes = reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Start));
+      const uint32_t First = static_cast<uint32_t>(Region.size()) - ROM_LAYOUT_RECORDS_OFFSET;
+      EXPECT_EQ(FindRomLayoutFile<VECTOR_SWEEP>(Bytes, First), Expected) << What << ", vector sweep";
+      EXPECT_EQ(FindRomLayoutFile<DWORD_SWEEP>(Bytes, First), Expected) << What << ", dword sweep";
     }
   }
 

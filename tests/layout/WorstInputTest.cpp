@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "BlockScan.h"
 #include "ConvertFlashImage.h"
 #include "Guids.h"
+#include "HeaderBlock.h"
 #include "LayoutImage.h"
 #include "WorstImages.h"
 #include "layout/ConversionRig.h"
@@ -98,6 +100,51 @@ TEST(WorstInput, LargestTable_IsSortedWholeAndSearchedByEveryArea) {
                              }));
   EXPECT_STREQ(Entries[C.Run.Table->Count - 1].Name, "ExtOBB");
   EXPECT_EQ(Difference(Before, R.M.Memory.Read(R.Body(), LAYOUT_IMAGE_SIZE)), "");
+}
+
+// The name-dense inputs: the conversion succeeds, and every block of the
+// dense stretch that the search sweeps may hold the name, by either sweep,
+// so each search tests positions one by one there.
+TEST(WorstInput, DenseNames_EveryBlockOfTheDenseStretchMayHoldTheName) {
+  {
+    const ib::WorstImage W = ib::DenseRomLayoutNameImage();
+    ConversionRig R(W.Image, W.FullFlashImagePpi);
+    R.AllocateCapsule();
+    const ib::PlacedComponent &Ibb = *R.Built.Map.Component("IBB", 0);
+    Converted C = ConvertStepwise(R);
+    ASSERT_EQ(C.Status, EFI_SUCCESS);
+    EXPECT_LT(C.Run.Areas - R.Image, Ibb.FlashOffset + 0x1000);
+    const uint8_t *Region = R.Built.Bytes.data() + Ibb.FlashOffset;
+    uint32_t Blocks = 0, Flagged = 0;
+    for (uint32_t Offset = Ibb.Length - 0x3C; Offset - 60 >= LAYOUT_IMAGE_SIZE; Offset -= SCAN_BLOCK_SIZE, Blocks++) {
+      const bool Vector = VECTOR_SWEEP::DwordsMayHold(Region + Offset - 60, RomLayoutFileGuid.Data1);
+      const bool Dword = DWORD_SWEEP::DwordsMayHold(Region + Offset - 60, RomLayoutFileGuid.Data1);
+      Flagged += Vector && Dword ? 1 : 0;
+    }
+    EXPECT_EQ(Blocks, LAYOUT_IMAGE_SIZE / SCAN_BLOCK_SIZE - 1);
+    EXPECT_EQ(Flagged, Blocks);
+  }
+  {
+    const ib::WorstImage W = ib::DenseHeaderBlockNameImage();
+    ConversionRig R(W.Image, W.FullFlashImagePpi);
+    R.AllocateCapsule();
+    Converted C = ConvertStepwise(R);
+    ASSERT_EQ(C.Status, EFI_SUCCESS);
+    const std::vector<uint8_t> Layout = R.M.Memory.Read(R.Body(), LAYOUT_IMAGE_SIZE + 1);
+    const uint8_t First = static_cast<uint8_t>(HeaderBlockFileGuid.Data1);
+    const uint8_t Second = static_cast<uint8_t>(HeaderBlockFileGuid.Data1 >> 8);
+    uint32_t Flagged = 0;
+    for (uint32_t Block = 0; Block < LAYOUT_IMAGE_SIZE; Block += SCAN_BLOCK_SIZE) {
+      const bool Vector = VECTOR_SWEEP::QuartersMayHoldPair(&Layout[Block], First, Second) != 0;
+      const bool Dword = DWORD_SWEEP::QuartersMayHoldPair(&Layout[Block], First, Second) != 0;
+      Flagged += Vector && Dword ? 1 : 0;
+    }
+    // All but the volume's header, the ROM layout file and the raw file's own headers.
+    EXPECT_GE(Flagged, LAYOUT_IMAGE_SIZE / SCAN_BLOCK_SIZE - 0x10000 / SCAN_BLOCK_SIZE);
+    HEADER_BLOCK_PLACE Place{};
+    LocateHeaderBlock(R.Image, R.Body(), &Place);
+    EXPECT_EQ(Place.FileOffset, LAYOUT_IMAGE_SIZE);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "ForwardCopy.h"
 #include "GuardedBytes.h"
 #include "MemoryBytes.h"
 
@@ -102,6 +103,52 @@ TEST(MemoryBytes, CopyBytes_CopiesALayoutImageBetweenUnalignedBuffers) {
   EXPECT_EQ(Destination[0], 0xEE);
   EXPECT_EQ(Destination[1], 0xEE);
   EXPECT_EQ(std::memcmp(&Destination[2], &Source[1], Length), 0);
+}
+
+// Both forward copies, whichever CopyBytes uses in this build: every
+// length up to a few units past 16 at every alignment of either end, a
+// destination below the source inside it, buffers ending at a guard page,
+// and a layout image's length.
+TEST(MemoryBytes, ForwardCopies_EachMatchesAReferenceMove) {
+  struct Variant {
+    const char *Name;
+    void (*Copy)(UINT8 *, const UINT8 *, UINT32);
+  };
+  const Variant Variants[] = {{"unit loop", CopyForwardByUnits}, {"string instructions", CopyForwardByStrings}};
+  for (const Variant &V : Variants) {
+    for (uint32_t Length = 0; Length <= 27; Length++) {
+      for (uint32_t From = 0; From < 4; From++) {
+        for (uint32_t To = 0; To < 4; To++) {
+          std::vector<uint8_t> Source = Pattern(Length + 8);
+          std::vector<uint8_t> Actual(Length + 8, 0xEE);
+          std::vector<uint8_t> Expected = Actual;
+          std::memmove(&Expected[To], &Source[From], Length);
+          V.Copy(&Actual[To], &Source[From], Length);
+          ASSERT_EQ(Actual, Expected) << V.Name << ", length " << Length << ", from +" << From << " to +" << To;
+        }
+      }
+      // Down by 1 to 5 bytes within one buffer.
+      for (uint32_t Down = 1; Down <= 5; Down++) {
+        std::vector<uint8_t> Actual = Pattern(Length + Down);
+        std::vector<uint8_t> Expected = Actual;
+        std::memmove(Expected.data(), Expected.data() + Down, Length);
+        V.Copy(Actual.data(), Actual.data() + Down, Length);
+        ASSERT_EQ(Actual, Expected) << V.Name << ", length " << Length << ", down " << Down;
+      }
+      GuardedBytes Source(Length), Destination(Length);
+      std::vector<uint8_t> Bytes = Pattern(Length);
+      std::memcpy(Source.Bytes(), Bytes.data(), Length);
+      V.Copy(Destination.Bytes(), Source.Bytes(), Length);
+      EXPECT_EQ(std::memcmp(Destination.Bytes(), Bytes.data(), Length), 0) << V.Name << ", guarded, " << Length;
+    }
+    constexpr uint32_t Large = 0x680000 + 3;
+    std::vector<uint8_t> Source = Pattern(Large + 1);
+    std::vector<uint8_t> Destination(Large + 3, 0xEE);
+    V.Copy(&Destination[2], &Source[1], Large);
+    EXPECT_EQ(Destination[1], 0xEE) << V.Name;
+    EXPECT_EQ(std::memcmp(&Destination[2], &Source[1], Large), 0) << V.Name;
+    EXPECT_EQ(Destination[Large + 2], 0xEE) << V.Name;
+  }
 }
 
 TEST(MemoryBytes, ZeroBytes_ClearsExactlyTheRange) {
