@@ -439,7 +439,9 @@ Conversion Convert(const ImageView &Image, const Platform &P, std::span<uint8_t>
   C.AreaCount = C.TotalSize / C.EntrySize;
   if (C.AreaCount > MaxAreas) return Fail(3, EFI_INVALID_PARAMETER);
   std::vector<ROM_AREA> Records(C.AreaCount);
-  std::memcpy(Records.data(), Image.Bytes.data() + (C.Areas - Image.Address), Records.size() * sizeof(ROM_AREA));
+  if (!Records.empty()) {  // no copy into an empty vector's null data
+    std::memcpy(Records.data(), Image.Bytes.data() + (C.Areas - Image.Address), Records.size() * sizeof(ROM_AREA));
+  }
   C.Assembled = AssembleLayout(Image, C.Table, Records);
   if (C.Assembled.Status != EFI_SUCCESS) return Fail(4, C.Assembled.Status);
   for (const Copy &K : C.Assembled.Made) {
