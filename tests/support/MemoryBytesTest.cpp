@@ -135,11 +135,15 @@ TEST(MemoryBytes, ForwardCopies_EachMatchesAReferenceMove) {
         V.Copy(Actual.data(), Actual.data() + Down, Length);
         ASSERT_EQ(Actual, Expected) << V.Name << ", length " << Length << ", down " << Down;
       }
+      // Against guard pages: a copy that reads or writes one byte too many faults.
+      // An empty pattern has no data pointer, which memcpy and memcmp may not take.
       GuardedBytes Source(Length), Destination(Length);
       std::vector<uint8_t> Bytes = Pattern(Length);
-      std::memcpy(Source.Bytes(), Bytes.data(), Length);
+      if (Length != 0) std::memcpy(Source.Bytes(), Bytes.data(), Length);
       V.Copy(Destination.Bytes(), Source.Bytes(), Length);
-      EXPECT_EQ(std::memcmp(Destination.Bytes(), Bytes.data(), Length), 0) << V.Name << ", guarded, " << Length;
+      if (Length != 0) {
+        EXPECT_EQ(std::memcmp(Destination.Bytes(), Bytes.data(), Length), 0) << V.Name << ", guarded, " << Length;
+      }
     }
     constexpr uint32_t Large = 0x680000 + 3;
     std::vector<uint8_t> Source = Pattern(Large + 1);
