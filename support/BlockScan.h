@@ -71,15 +71,13 @@ struct DWORD_SWEEP {
   }
 
   // Whether one of the 16 dwords at Lowest, Lowest + 4, ... may be Value:
-  // compared one by one, up to the first that is, which a processor
-  // without vector registers does as fast as any sweep.
+  // always. Without vector registers nothing rules a block out faster than
+  // the caller's own comparison of each candidate's first dword, so the
+  // caller makes it for every block, once.
   static SCAN_INLINE BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
-    for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(UINT32)) {
-      if (ReadScanDword(Lowest + Offset) == Value) {
-        return TRUE;
-      }
-    }
-    return FALSE;
+    (VOID) Lowest;
+    (VOID) Value;
+    return TRUE;
   }
 };
 
