@@ -95,7 +95,8 @@ struct Rig {
   host::Machine M;
   Region Capsules[2];
   std::unique_ptr<host::MachineSnapshot> Snapshot;
-  std::vector<uint8_t> Layout;  // a conversion's layout image, as the reference makes it
+  std::vector<uint8_t> Layout;   // a conversion's layout image, as the reference makes it
+  std::vector<uint8_t> Scratch;  // the reference's, when it is not the answer
 
   Rig() {
     M.Core.InstallMemory();
@@ -426,10 +427,13 @@ void CheckConversion(Rig &R, uint64_t Body, uint32_t Image, EFI_STATUS Status, s
   Check(Seen.Looked, "the conversion looks for the FullFlashImage PPI");
   const reference::ImageView View{{reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Image)), FLASH_IMAGE_SIZE},
                                   Image};
-  reference::Conversion Expected = reference::Convert(View, {Seen.FullFlashImagePpi, M.Spi.BiosRegion}, R.Layout);
+  // With the table's HOB refused by the core, the table's step fails as
+  // for a table too large, and the reference's layout image is not the
+  // answer: it is made in a scratch copy.
+  if (Seen.HobRefused) R.Scratch = R.Layout;
+  reference::Conversion Expected = reference::Convert(View, {Seen.FullFlashImagePpi, M.Spi.BiosRegion},
+                                                      Seen.HobRefused ? R.Scratch : R.Layout);
   if (Seen.HobRefused) {
-    // The core refused the table's HOB: the table's step fails as for a
-    // table too large.
     Check(Expected.TablePublished, "the table's HOB is asked for only when the table is built");
     Expected.Status = EFI_OUT_OF_RESOURCES;
     Expected.TablePublished = false;
