@@ -13,7 +13,7 @@ namespace imagebuilder {
 namespace {
 
 constexpr unsigned MostAreas = 255;
-constexpr uint64_t LayoutBase = 0xFF980000;
+constexpr uint64_t LayoutImageBase = 0xFF980000;
 constexpr uint32_t LayoutImageLength = 0x680000;
 constexpr uint32_t PartitionOffset = 0x1000;  // the component partition, from the partition base
 constexpr uint32_t ComponentsStart = 0x1000;  // past a small directory, from the partition's first byte
@@ -69,7 +69,7 @@ SampleImage WithoutDescriptor(BootPartitionDescription First, std::vector<RomAre
 WorstImage ObbCopiesImage() {
   const SampleParameters P = DefaultSampleParameters();
   std::vector<RomAreaDescription> Areas = SampleRomAreas(P);
-  const RomAreaDescription Obb = AreaAt(0xFFA00000, P.ObbSize, 0xFFA00000 - LayoutBase);
+  const RomAreaDescription Obb = AreaAt(0xFFA00000, P.ObbSize, 0xFFA00000 - LayoutImageBase);
   Areas.resize(MostAreas, Obb);
   return {"255 areas, 245 copying the OBB", MakeSampleImage(P, std::move(Areas)), true};
 }
@@ -155,7 +155,7 @@ WorstImage DenseHeaderBlockSamplesImage() {
 WorstImage LargestTableImage() {
   constexpr uint32_t Spacing = 0x100;
   constexpr uint32_t IbbLength = 0x10000;
-  const std::vector<RomAreaDescription> Areas(MostAreas, AreaAt(0xFFF2B000, 0x2C000, 0xFFF2B000 - LayoutBase));
+  const std::vector<RomAreaDescription> Areas(MostAreas, AreaAt(0xFFF2B000, 0x2C000, 0xFFF2B000 - LayoutImageBase));
   // The directory's own components, highest offset first, the IBB last and
   // lowest, past the directory's 0x10000 bytes; then the extended OBB
   // partition beyond them all.

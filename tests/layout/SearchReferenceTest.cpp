@@ -29,12 +29,6 @@ namespace {
 
 using Pieces = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
 
-std::vector<uint8_t> GuidBytes(const EFI_GUID &Guid) {
-  std::vector<uint8_t> Bytes(sizeof(EFI_GUID));
-  std::memcpy(Bytes.data(), &Guid, sizeof(Guid));
-  return Bytes;
-}
-
 std::vector<uint8_t> Prefix(std::vector<uint8_t> Bytes, size_t Length) {
   Bytes.resize(Length);
   return Bytes;
