@@ -28,18 +28,37 @@
 // CapsuleImageSize grown by 0x680000, and holds the capsule's header; the
 // image address is rewritten only on a flash-update boot, to the image the
 // record names; every component table is sized for its count.
+//
+// And every conversion the boot performs gives the plain reference's exact
+// answer (tests/reference). The harness is linked with the relocation's call
+// of ConvertFlashImage bound to CheckedConversion below, which notes what
+// the reference needs as the module's driver starts (the capsule's body and
+// the bytes its layout image holds, the image, the BIOS region register),
+// runs the module's own driver, then reads from the core's record of the
+// calls made what the driver saw of the platform (the FullFlashImage PPI
+// found or not, the table's HOB given or refused), and holds the status,
+// the component table published, the layout image and the flash image
+// behind it against the reference's.
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "CapsuleBuilder.h"
+#include "ComponentTable.h"
+#include "ConvertFlashImage.h"
 #include "FuzzSupport.h"
 #include "Guids.h"
 #include "ModuleEntry.h"
 #include "ModuleRecords.h"
 #include "PiFirmware.h"
 #include "PiHob.h"
+#include "reference/ConversionReference.h"
 
 namespace {
 
@@ -76,6 +95,8 @@ struct Rig {
   host::Machine M;
   Region Capsules[2];
   std::unique_ptr<host::MachineSnapshot> Snapshot;
+  std::vector<uint8_t> Layout;   // a conversion's layout image, as the reference makes it
+  std::vector<uint8_t> Scratch;  // the reference's, when it is not the answer
 
   Rig() {
     M.Core.InstallMemory();
@@ -358,6 +379,106 @@ void CheckTables(const host::Machine &M) {
   }
 }
 
+// Whether the driver may write the combined body at Body (in 64 bits) from
+// the 16 MB image at Image: both end within 4 GB, and they lie apart, or the
+// image is the body's own flash image (converted in place).
+bool BodyFitsImage(uint64_t Body, uint32_t Image) {
+  constexpr uint64_t Top = uint64_t{1} << 32;
+  if (Body + COMBINED_BODY_SIZE > Top || uint64_t{Image} + FLASH_IMAGE_SIZE > Top) return false;
+  return Body + LAYOUT_IMAGE_SIZE == Image || Body + COMBINED_BODY_SIZE <= Image ||
+         uint64_t{Image} + FLASH_IMAGE_SIZE <= Body;
+}
+
+// What the driver saw of the platform, from the calls it made: the
+// FullFlashImage PPI found by its first lookup, and a HOB refused to it.
+struct PlatformSeen {
+  bool Looked = false;
+  bool FullFlashImagePpi = false;
+  bool HobRefused = false;
+};
+
+PlatformSeen SeenFrom(const host::Machine &M, size_t FirstCall) {
+  PlatformSeen Seen;
+  const std::vector<host::ServiceCall> &Calls = M.Core.Calls();
+  for (size_t Index = FirstCall; Index < Calls.size(); Index++) {
+    const host::ServiceCall &Call = Calls[Index];
+    if (Call.Which == host::Service::LocatePpi && !Seen.Looked && Call.Guid &&
+        std::memcmp(&*Call.Guid, &FullFlashImagePpiGuid, sizeof(EFI_GUID)) == 0) {
+      Seen.Looked = true;
+      Seen.FullFlashImagePpi = !EFI_ERROR(Call.Result);
+    }
+    Seen.HobRefused = Seen.HobRefused || (Call.Which == host::Service::CreateHob && EFI_ERROR(Call.Result));
+  }
+  return Seen;
+}
+
+void CheckConversion(Rig &R, uint64_t Body, uint32_t Image, EFI_STATUS Status, size_t FirstCall,
+                     uint32_t HobEndBefore) {
+  host::Machine &M = R.M;
+  std::vector<uint32_t> NewHobs = CheckHobChain(M, HobEndBefore, "the HOBs a conversion appends are well formed");
+  std::vector<uint32_t> Tables = GuidHobsNamed(M, NewHobs, ComponentTableHobGuid);
+  if (!BodyFitsImage(Body, Image)) {
+    Check(Status == EFI_INVALID_PARAMETER, "a body that cannot be written from the image is refused", Status);
+    Check(M.Core.Calls().size() == FirstCall && NewHobs.empty(), "a refused body is refused before anything runs");
+    return;
+  }
+  Check(M.Memory.IsRam(Image, FLASH_IMAGE_SIZE), "the conversion is handed an image in RAM", Image);
+  PlatformSeen Seen = SeenFrom(M, FirstCall);
+  Check(Seen.Looked, "the conversion looks for the FullFlashImage PPI");
+  const reference::ImageView View{{reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Image)), FLASH_IMAGE_SIZE},
+                                  Image};
+  // With the table's HOB refused by the core, the table's step fails as
+  // for a table too large, and the reference's layout image is not the
+  // answer: it is made in a scratch copy.
+  if (Seen.HobRefused) R.Scratch = R.Layout;
+  reference::Conversion Expected = reference::Convert(View, {Seen.FullFlashImagePpi, M.Spi.BiosRegion},
+                                                      Seen.HobRefused ? R.Scratch : R.Layout);
+  if (Seen.HobRefused) {
+    Check(Expected.TablePublished, "the table's HOB is asked for only when the table is built");
+    Expected.Status = EFI_OUT_OF_RESOURCES;
+    Expected.TablePublished = false;
+  }
+  Check(Status == Expected.Status, "a boot's conversion gives the reference's status", Status);
+  Check(Tables.size() == (Expected.TablePublished ? 1u : 0u),
+        "a boot's conversion publishes a table when the reference does", Tables.size());
+  if (!Tables.empty()) {
+    const auto *Table = reinterpret_cast<const COMPONENT_TABLE *>(M.Memory.Pointer(Tables[0]) + sizeof(EFI_HOB_GUID_TYPE));
+    std::string Difference = reference::TableDifference(Expected.Table, ComponentEntries(Table), Table->Count);
+    if (!Difference.empty()) std::fprintf(stderr, "%s\n", Difference.c_str());
+    Check(Difference.empty(), "a boot's component table is the reference's");
+  }
+  const uint32_t Start = static_cast<uint32_t>(Body);
+  std::span<const uint8_t> Written{reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Start)), LAYOUT_IMAGE_SIZE};
+  if (Status != EFI_SUCCESS) {
+    // The reference leaves the layout image as it was when it fails.
+    Check(reference::SameBytes(R.Layout, Written), "a failing conversion leaves the body's layout image as it was");
+    return;
+  }
+  if (!reference::SameBytes(R.Layout, Written)) {
+    Fail("a boot's layout image is the reference's",
+         std::mismatch(R.Layout.begin(), R.Layout.end(), Written.begin()).first - R.Layout.begin());
+  }
+  if (Start + LAYOUT_IMAGE_SIZE != Image) {
+    Check(reference::SameBytes(View.Bytes, {Written.data() + LAYOUT_IMAGE_SIZE, FLASH_IMAGE_SIZE}),
+          "a boot's combined body ends with the flash image");
+  }
+}
+
+// The module's driver as capsule relocation calls it, checked.
+EFI_STATUS CheckedConversion(UINT32 Capsule, UINT32 Image, EFI_STATUS (*Driver)(UINT32, UINT32)) {
+  Rig &R = TheRig();
+  uint64_t Body = uint64_t{Capsule} + reinterpret_cast<const EFI_CAPSULE_HEADER *>(R.M.Memory.Pointer(Capsule))->HeaderSize;
+  if (BodyFitsImage(Body, Image)) {
+    const auto *Bytes = reinterpret_cast<const uint8_t *>(R.M.Memory.Pointer(static_cast<uint32_t>(Body)));
+    R.Layout.assign(Bytes, Bytes + LAYOUT_IMAGE_SIZE);
+  }
+  size_t FirstCall = R.M.Core.Calls().size();
+  uint32_t HobEndBefore = static_cast<uint32_t>(R.M.Core.Phit().EfiEndOfHobList);
+  EFI_STATUS Status = Driver(Capsule, Image);
+  CheckConversion(R, Body, Image, Status, FirstCall, HobEndBefore);
+  return Status;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -389,3 +510,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   R.Snapshot->Restore();
   return 0;
 }
+
+// The link binds the relocation's call of ConvertFlashImage (by its mangled
+// name) to the first function here, and the second name to the module's
+// own driver (fuzz/CMakeLists.txt).
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+extern "C" EFI_STATUS __real__Z17ConvertFlashImagejj(UINT32 Capsule, UINT32 Image);
+extern "C" EFI_STATUS __wrap__Z17ConvertFlashImagejj(UINT32 Capsule, UINT32 Image) {
+  return CheckedConversion(Capsule, Image, __real__Z17ConvertFlashImagejj);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)

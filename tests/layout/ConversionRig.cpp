@@ -12,9 +12,10 @@
 
 namespace layouttest {
 
-ConversionRig::ConversionRig(ib::SampleImage Chosen, bool FullFlashImagePpi, std::optional<uint32_t> ImageAt)
+ConversionRig::ConversionRig(ib::SampleImage Chosen, bool FullFlashImagePpi, std::optional<uint32_t> ImageAt,
+                             const host::MachineConfig &Config)
     : RigImage{Chosen, ib::BuildFlashImage(Chosen.Description)},
-      host::ConversionScenario(Built.Bytes, {Sample.BiosRegionRegister, FullFlashImagePpi}, ImageAt) {}
+      host::ConversionScenario(Built.Bytes, {Sample.BiosRegionRegister, FullFlashImagePpi}, ImageAt, Config) {}
 
 void ConversionRig::FillCapsule(uint32_t Size) {
   HeaderSize = Size;

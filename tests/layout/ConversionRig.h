@@ -27,9 +27,10 @@ struct RigImage {
 class ConversionRig : public RigImage, public host::ConversionScenario {
  public:
   // Installs memory and places the image: at ImageAt, or at the bottom of
-  // free memory (then out of the free range the PHIT describes).
+  // free memory (then out of the free range the PHIT describes), on a
+  // machine built with Config.
   ConversionRig(imagebuilder::SampleImage Sample, bool FullFlashImagePpi,
-                std::optional<uint32_t> ImageAt = std::nullopt);
+                std::optional<uint32_t> ImageAt = std::nullopt, const host::MachineConfig &Config = {});
 
   // The capsule, HeaderSize + 0x1680000 bytes: pages allocated as another
   // module allocates them (a memory-allocation HOB describes them), or

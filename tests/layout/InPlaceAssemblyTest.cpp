@@ -5,16 +5,20 @@
 // memory-allocation HOBs lie (the memory below the lowest of them is not
 // taken to be free); and a capsule whose body would overlap the image it is
 // built from, or whose body or image would run past 4 GB, is refused before
-// anything is read or written.
+// anything is read or written, while one ending exactly at 4 GB is converted.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "ComponentTable.h"
 #include "ConvertFlashImage.h"
 #include "Guids.h"
 #include "PiFirmware.h"
 #include "layout/ConversionRig.h"
 #include "layout/LayoutTest.h"
+#include "reference/ConversionReference.h"
 
 namespace layouttest {
 namespace {
@@ -139,12 +143,16 @@ TEST(InPlaceAssembly, Convert_BodyOverlappingTheImageIsRefused) {
 // past 4 GB would have it written at its wrapped address, here below the
 // image and over its first MB; an image near 4 GB would be read from page 0
 // on.
-// Neither meets the other in 64 bits, and both are refused unread.
+// Neither meets the other in 64 bits, and both are refused unread. Beside
+// them, the accepted sides: a capsule whose body's last byte is the address
+// space's last byte is converted, as the reference converts it, and one
+// byte more is refused.
 struct Past4G {
   const char *What;
   uint32_t Capsule;
   uint32_t HeaderSize;
   uint32_t Image;
+  EFI_STATUS Status = EFI_INVALID_PARAMETER;
 };
 
 // An image in the address space's last 16 MB, ending exactly at 4 GB, is
@@ -157,9 +165,37 @@ TEST(InPlaceAssembly, Convert_ImageEndingAt4G) {
   EXPECT_EQ(R.ConvertedDifference(Expected), "");
 }
 
-TEST(InPlaceAssembly, Convert_BodyOrImagePast4GIsRefused) {
+// The core's temporary RAM and pool lie in the last 0x1681000 bytes on the
+// default machine; here they lie lower, so that a capsule's memory can end
+// exactly at 4 GB.
+host::MachineConfig CoreAreasBelowTheTopCapsule() {
+  host::MachineConfig Config;
+  Config.Core.TemporaryRamBase = 0xFE000000;
+  Config.Core.PoolBase = 0xFE020000;
+  return Config;
+}
+
+// "" when the converted body at Body holds what the reference makes of the
+// image from the layout image's bytes before (Layout), then the image.
+std::string ReferenceDifference(const ConversionRig &R, uint32_t Body, std::vector<uint8_t> Layout) {
+  const std::vector<uint8_t> Image = R.M.Memory.Read(R.Image, FLASH_IMAGE_SIZE);
+  const reference::Conversion Expected =
+      reference::Convert({Image, R.Image}, {true, R.Sample.BiosRegionRegister}, Layout);
+  if (Expected.Status != EFI_SUCCESS) return "the reference refuses the conversion";
+  std::vector<std::span<uint8_t>> Tables = R.PublishedTables();
+  if (Tables.size() != 1) return "not one component table published";
+  const auto *Table = reinterpret_cast<const COMPONENT_TABLE *>(Tables[0].data());
+  std::string Entries = reference::TableDifference(Expected.Table, ComponentEntries(Table), Table->Count);
+  if (!Entries.empty()) return Entries;
+  std::string Bytes = Difference(Layout, R.M.Memory.Read(Body, LAYOUT_IMAGE_SIZE));
+  return Bytes.empty() ? Difference(Image, R.M.Memory.Read(Body + LAYOUT_IMAGE_SIZE, FLASH_IMAGE_SIZE)) : Bytes;
+}
+
+TEST(InPlaceAssembly, Convert_BodyOrImageAtAndPast4G) {
   constexpr uint32_t ImageAt = 0x40000000;
   constexpr uint32_t HighHeader = 0x60000000;
+  // A page of header and the body, ending exactly at 4 GB.
+  constexpr uint32_t TopCapsule = static_cast<uint32_t>(0x100000000 - 0x1000 - COMBINED_BODY_SIZE);
   const std::vector<Past4G> Cases = {
       {"the body wrapping to end 1 MB into the image", HighHeader,
        0xA0000000 + ImageAt - COMBINED_BODY_SIZE + 0x100000, ImageAt},
@@ -167,22 +203,34 @@ TEST(InPlaceAssembly, Convert_BodyOrImagePast4GIsRefused) {
       {"the body's last byte at 4 GB", HighHeader, 0xA0000000 - COMBINED_BODY_SIZE + 1, ImageAt},
       {"the image's last byte past 4 GB", HighHeader, 0x20, 0xFF000001},
       {"the image at the top page", HighHeader, 0x20, 0xFFFFF000},
+      {"the body ending exactly at 4 GB: converted", TopCapsule, 0x1000, ImageAt, EFI_SUCCESS},
+      {"the body one byte further, its last byte at 4 GB", TopCapsule, 0x1001, ImageAt},
   };
   for (const Past4G &C : Cases) {
-    ConversionRig R(ib::DefaultSampleImage(), true, ImageAt);
+    ConversionRig R(ib::DefaultSampleImage(), true, ImageAt, CoreAreasBelowTheTopCapsule());
+    if (C.Capsule == TopCapsule) {
+      R.PlaceCapsule(TopCapsule, 0x1000);  // RAM up to 4 GB, full of noise
+    }
     std::vector<uint8_t> Header = Noise(0x1000, 4);
     EFI_CAPSULE_HEADER Fields = {FlashImageCapsuleGuid, C.HeaderSize, 0, C.HeaderSize + FLASH_IMAGE_SIZE};
     std::memcpy(Header.data(), &Fields, sizeof(Fields));
     R.M.Memory.Write(C.Capsule, Header);
     const std::vector<uint8_t> Below = R.M.Memory.Read(ImageAt - COMBINED_BODY_SIZE, COMBINED_BODY_SIZE);
+    const uint32_t Body = C.Capsule + C.HeaderSize;
+    const std::vector<uint8_t> Layout =
+        C.Status == EFI_SUCCESS ? R.M.Memory.Read(Body, LAYOUT_IMAGE_SIZE) : std::vector<uint8_t>();
     R.M.Core.ClearCalls();
 
-    EXPECT_EQ(ConvertFlashImage(C.Capsule, C.Image), EFI_INVALID_PARAMETER) << C.What;
-    EXPECT_TRUE(R.M.Core.Calls().empty()) << C.What << ": the conversion ran";
+    EXPECT_EQ(ConvertFlashImage(C.Capsule, C.Image), C.Status) << C.What;
     EXPECT_EQ(Difference(R.Built.Bytes, R.M.Memory.Read(ImageAt, FLASH_IMAGE_SIZE)), "") << C.What;
     EXPECT_EQ(Difference(Below, R.M.Memory.Read(ImageAt - COMBINED_BODY_SIZE, COMBINED_BODY_SIZE)), "")
         << C.What;
     EXPECT_EQ(Difference(Header, R.M.Memory.Read(C.Capsule, 0x1000)), "") << C.What;
+    if (C.Status == EFI_SUCCESS) {
+      EXPECT_EQ(ReferenceDifference(R, Body, Layout), "") << C.What;
+    } else {
+      EXPECT_TRUE(R.M.Core.Calls().empty()) << C.What << ": the conversion ran";
+    }
   }
 }
 
