@@ -16,7 +16,7 @@
 // or the image (the descriptor, its BIOS region word, the header block,
 // where a block may end).
 //
-// Checks: the search over either block sweep finds the first position of
+// Checks: the search finds the first position of
 // the layout image that holds the file's name; the status is EFI_SUCCESS
 // exactly when the first position of the
 // layout image holding the file's name carries the header-block section
@@ -164,10 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     R.Snapshot->Write(((Target & 1) != 0 ? BodyAt : R.Image) + static_cast<uint32_t>(Offset), Bytes);
   }
   R.Snapshot->Seal();
-  // Both block sweeps find the first name, whichever the module's entry runs.
+  // The search finds the first name, as a position-by-position scan does.
   const uint32_t Name = FirstName(R.Body());
-  Check(FindHeaderBlockFile<VECTOR_SWEEP>(R.Body()) == Name, "the vector sweep's search finds the first name", Name);
-  Check(FindHeaderBlockFile<DWORD_SWEEP>(R.Body()) == Name, "the dword sweep's search finds the first name", Name);
+  Check(FindHeaderBlockFile(R.Body()) == Name, "the search finds the first name", Name);
   Placement Wanted = Expect(R);
   uint32_t DataAt = BodyAt + Wanted.DataOffset;
   uint32_t First = DataAt & ~0xFFFu;

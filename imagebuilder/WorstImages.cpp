@@ -13,7 +13,7 @@ namespace imagebuilder {
 namespace {
 
 constexpr unsigned MostAreas = 255;
-constexpr uint64_t LayoutBase = 0xFF980000;
+constexpr uint64_t LayoutImageBase = 0xFF980000;
 constexpr uint32_t LayoutImageLength = 0x680000;
 constexpr uint32_t PartitionOffset = 0x1000;  // the component partition, from the partition base
 constexpr uint32_t ComponentsStart = 0x1000;  // past a small directory, from the partition's first byte
@@ -69,7 +69,7 @@ SampleImage WithoutDescriptor(BootPartitionDescription First, std::vector<RomAre
 WorstImage ObbCopiesImage() {
   const SampleParameters P = DefaultSampleParameters();
   std::vector<RomAreaDescription> Areas = SampleRomAreas(P);
-  const RomAreaDescription Obb = AreaAt(0xFFA00000, P.ObbSize, 0xFFA00000 - LayoutBase);
+  const RomAreaDescription Obb = AreaAt(0xFFA00000, P.ObbSize, 0xFFA00000 - LayoutImageBase);
   Areas.resize(MostAreas, Obb);
   return {"255 areas, 245 copying the OBB", MakeSampleImage(P, std::move(Areas)), true};
 }
@@ -111,20 +111,51 @@ WorstImage DenseRomLayoutNameImage() {
           SplitIbbImage(SplitIbbAreas(2), {}, EveryBlock(LayoutImageLength, RomLayoutFileGuid.Data1, 4)), false};
 }
 
-WorstImage DenseHeaderBlockNameImage() {
-  constexpr uint32_t DataLength = LayoutImageLength - 0x10000;  // room for the volume's header and the layout file
+namespace {
+
+constexpr EFI_GUID DenseRawFileName = {0x6E5B3C1A, 0x2F4D, 0x4B8E, {0x9A, 0x11, 0x52, 0x3C, 0x7D, 0x40, 0xE2, 0x19}};
+constexpr uint32_t DenseDataLength = LayoutImageLength - 0x10000;  // room for the volume's header and the layout file
+constexpr uint32_t RawDataOffset = 0x1C;                            // the FFS file header, then the section header
+
+// The split IBB's image with a raw file of Data beside the ROM layout file
+// in the first volume, which lands at the layout image's start.
+SampleImage DenseRawFileImage(std::vector<uint8_t> Data) {
   FfsFileDescription Raw;
-  Raw.Name = {0x6E5B3C1A, 0x2F4D, 0x4B8E, {0x9A, 0x11, 0x52, 0x3C, 0x7D, 0x40, 0xE2, 0x19}};
+  Raw.Name = DenseRawFileName;
   Raw.Type = EFI_FV_FILETYPE_RAW;
-  Raw.Sections.push_back({EFI_SECTION_RAW, std::nullopt, EveryBlock(DataLength, HeaderBlockFileGuid.Data1, 2)});
+  Raw.Sections.push_back({EFI_SECTION_RAW, std::nullopt, std::move(Data)});
+  std::vector<FfsFileDescription> Files;
+  Files.push_back(std::move(Raw));
+  return SplitIbbImage(SplitIbbAreas(2), std::move(Files));
+}
+
+}  // namespace
+
+WorstImage DenseHeaderBlockNameImage() {
   return {"the header-block name's first two bytes every 64 bytes of the layout image",
-          SplitIbbImage(SplitIbbAreas(2), {std::move(Raw)}), false};
+          DenseRawFileImage(EveryBlock(DenseDataLength, HeaderBlockFileGuid.Data1, 2)), false};
+}
+
+WorstImage DenseHeaderBlockSamplesImage() {
+  // Where the raw data lands in the layout image: the first volume is copied
+  // to its start, so at the data's offset in the IBB.
+  const SampleImage Probe = DenseRawFileImage(std::vector<uint8_t>(DenseDataLength, 0xFF));
+  const BuiltImage Built = BuildFlashImage(Probe.Description);
+  const uint32_t Data = *Built.Map.FileOffset(DenseRawFileName) - Built.Map.Component("IBB", 0)->FlashOffset + RawDataOffset;
+  std::vector<uint8_t> Bytes(DenseDataLength, 0xFF);
+  const uint32_t Name = HeaderBlockFileGuid.Data1;
+  for (uint32_t Span = (Data + 15) & ~15u; Span + 16 <= Data + DenseDataLength; Span += 16) {
+    std::memcpy(&Bytes[Span - Data + 2], &Name, sizeof(Name));
+    std::memcpy(&Bytes[Span - Data + 12], &Name, sizeof(Name));
+  }
+  return {"the header-block name's first dword at both positions each sample of 16 bytes allows",
+          DenseRawFileImage(std::move(Bytes)), false};
 }
 
 WorstImage LargestTableImage() {
   constexpr uint32_t Spacing = 0x100;
   constexpr uint32_t IbbLength = 0x10000;
-  const std::vector<RomAreaDescription> Areas(MostAreas, AreaAt(0xFFF2B000, 0x2C000, 0xFFF2B000 - LayoutBase));
+  const std::vector<RomAreaDescription> Areas(MostAreas, AreaAt(0xFFF2B000, 0x2C000, 0xFFF2B000 - LayoutImageBase));
   // The directory's own components, highest offset first, the IBB last and
   // lowest, past the directory's 0x10000 bytes; then the extended OBB
   // partition beyond them all.
@@ -150,7 +181,7 @@ WorstImage LargestTableImage() {
 
 std::vector<WorstImage> WorstImages() {
   return {ObbCopiesImage(), SplitIbbCopiesImage(), LargestTableImage(), DenseRomLayoutNameImage(),
-          DenseHeaderBlockNameImage()};
+          DenseHeaderBlockNameImage(), DenseHeaderBlockSamplesImage()};
 }
 
 }  // namespace imagebuilder

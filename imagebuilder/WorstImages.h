@@ -54,6 +54,12 @@ WorstImage DenseRomLayoutNameImage();
 // search sweeps may hold the file.
 WorstImage DenseHeaderBlockNameImage();
 
+// The same image whose raw file has, in every 16 bytes of the layout image
+// it covers, the header-block file name's first dword at the offsets 2 and
+// 12: the byte that ends the 16 (0x41, twice in the name) lets the search
+// through to both positions, and each then passes the first dword's test.
+WorstImage DenseHeaderBlockSamplesImage();
+
 // All of them, in the order above.
 std::vector<WorstImage> WorstImages();
 

@@ -65,7 +65,7 @@ UINT32 LocateHeaderBlock(UINT32 Image, UINT32 Body, HEADER_BLOCK_PLACE *Place) {
   // combined body's flash image: a body whose bytes would run past 4 GB is
   // not searched at all.
   BOOLEAN Searchable = RangeWithin4G(Body, LAYOUT_IMAGE_SIZE + sizeof(EFI_GUID) - 1);
-  Place->FileOffset = Searchable ? FindHeaderBlockFile<MODULE_SWEEP>(Layout) : LAYOUT_IMAGE_SIZE;
+  Place->FileOffset = Searchable ? FindHeaderBlockFile(Layout) : LAYOUT_IMAGE_SIZE;
   Place->Block = Image + HeaderBlockEnd(Image) - HEADER_BLOCK_SIZE;
   Place->Fate = FateOfHeaderBlock(Image, Layout, Place);
   return Place->Fate;

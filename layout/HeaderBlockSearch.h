@@ -1,55 +1,97 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
-// The header-block file's search, over either of the block sweeps
-// (BlockScan.h): the first position of the layout image, one byte apart,
-// that holds HeaderBlockFileGuid. A block of 64 positions is swept once;
-// in the quarters the sweep names, only the positions that hold the name's
-// first byte are tested, in order. Positions
+// The header-block file's search: the first position of the layout image,
+// one byte apart, that holds HeaderBlockFileGuid. A name placed anywhere
+// covers 16 bytes, so it covers exactly one byte of every sixteenth (the
+// last byte of each span of 16 positions), and that byte is one of the
+// name's own at a known place in it. The search reads only those sample
+// bytes, and tests only the positions a sample's value allows, lowest
+// first: at most two a span, as no byte occurs more than twice in the name.
+// It reads no vector registers and runs the same in every build. Positions
 // near the end read on into the combined body's flash image, which follows
-// the layout image. LocateHeaderBlock runs it with MODULE_SWEEP; the tests
-// and the fuzz harness run both.
+// the layout image.
 #pragma once
 
-#include "BlockScan.h"
 #include "GuidCompare.h"
 #include "Guids.h"
 #include "ModuleRecords.h"
 #include "UnalignedAccess.h"
+
+constexpr UINT32 HEADER_BLOCK_SPAN = sizeof(EFI_GUID);  // positions ruled out by one sample
+constexpr UINT32 HEADER_BLOCK_SAMPLE = HEADER_BLOCK_SPAN - 1;  // the sample's offset in its span
+constexpr UINT32 HEADER_BLOCK_SPANS_A_PASS = 4;
+
+static_assert(LAYOUT_IMAGE_SIZE % (HEADER_BLOCK_SPAN * HEADER_BLOCK_SPANS_A_PASS) == 0,
+              "the layout image is whole passes");
+
+// For each byte value, bit k set for each place k of the name that holds
+// that value.
+struct HEADER_BLOCK_PLACES {
+  UINT16 Of[256];
+};
+
+constexpr HEADER_BLOCK_PLACES HeaderBlockPlacesOf(CONST EFI_GUID &Name) {
+  CONST UINT8 Bytes[sizeof(EFI_GUID)] = {
+      static_cast<UINT8>(Name.Data1), static_cast<UINT8>(Name.Data1 >> 8),  static_cast<UINT8>(Name.Data1 >> 16),
+      static_cast<UINT8>(Name.Data1 >> 24), static_cast<UINT8>(Name.Data2), static_cast<UINT8>(Name.Data2 >> 8),
+      static_cast<UINT8>(Name.Data3), static_cast<UINT8>(Name.Data3 >> 8),  Name.Data4[0],
+      Name.Data4[1], Name.Data4[2], Name.Data4[3], Name.Data4[4], Name.Data4[5], Name.Data4[6], Name.Data4[7]};
+  HEADER_BLOCK_PLACES Places = {};
+  for (UINT32 Place = 0; Place < sizeof(EFI_GUID); Place++) {
+    Places.Of[Bytes[Place]] = static_cast<UINT16>(Places.Of[Bytes[Place]] | (1U << Place));
+  }
+  return Places;
+}
+
+inline constexpr HEADER_BLOCK_PLACES HeaderBlockPlaces = HeaderBlockPlacesOf(HeaderBlockFileGuid);
+
+constexpr BOOLEAN NoByteThriceIn(CONST HEADER_BLOCK_PLACES &Places) {
+  for (UINT32 Value = 0; Value < 256; Value++) {
+    if (__builtin_popcount(Places.Of[Value]) > 2) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+static_assert(NoByteThriceIn(HeaderBlockPlaces), "at most two positions tested a span");
 
 inline BOOLEAN IsHeaderBlockFileAt(CONST UINT8 *Position) {
   return ReadUnaligned32(Position) == HeaderBlockFileGuid.Data1 &&
          GuidEquals(reinterpret_cast<CONST EFI_GUID *>(Position), &HeaderBlockFileGuid);
 }
 
-// The first position of the quarters Quarters of the 64 at Block that holds
-// the file, or SCAN_BLOCK_SIZE.
-inline UINT32 HeaderBlockFileInQuarters(CONST UINT8 *Block, UINT32 Quarters, UINT32 Firsts) {
-  for (; Quarters != 0; Quarters &= Quarters - 1) {
-    CONST UINT32 Start = static_cast<UINT32>(__builtin_ctz(Quarters)) * SCAN_QUARTER_SIZE;
-    for (UINT32 Dword = Start; Dword < Start + SCAN_QUARTER_SIZE; Dword += sizeof(UINT32)) {
-      for (UINT32 Flags = FirstByteFlags(Block + Dword, Firsts); Flags != 0; Flags &= Flags - 1) {
-        UINT32 Position = Dword + static_cast<UINT32>(__builtin_ctz(Flags)) / 8;
-        if (IsHeaderBlockFileAt(Block + Position)) {
-          return Position;
-        }
-      }
+// The first position of the span at Span that holds the file, given the
+// places its sample may be in a name, or HEADER_BLOCK_SPAN. The highest
+// place is the lowest position.
+inline UINT32 HeaderBlockFileInSpan(CONST UINT8 *Span, UINT32 Places) {
+  for (; Places != 0; Places &= ~(0x80000000U >> __builtin_clz(Places))) {
+    UINT32 Place = 31 - static_cast<UINT32>(__builtin_clz(Places));
+    UINT32 Position = HEADER_BLOCK_SAMPLE - Place;
+    if (IsHeaderBlockFileAt(Span + Position)) {
+      return Position;
     }
   }
-  return SCAN_BLOCK_SIZE;
+  return HEADER_BLOCK_SPAN;
 }
 
 // The offset of the first position that holds the file, or
-// LAYOUT_IMAGE_SIZE when none does.
-template <typename SWEEP>
-UINT32 FindHeaderBlockFile(CONST UINT8 *Layout) {
-  CONST UINT8 First = static_cast<UINT8>(HeaderBlockFileGuid.Data1);
-  CONST UINT8 Second = static_cast<UINT8>(HeaderBlockFileGuid.Data1 >> 8);
-  static_assert(LAYOUT_IMAGE_SIZE % SCAN_BLOCK_SIZE == 0, "the layout image is whole blocks");
-  for (UINT32 Block = 0; Block < LAYOUT_IMAGE_SIZE; Block += SCAN_BLOCK_SIZE) {
-    UINT32 Quarters = SWEEP::QuartersMayHoldPair(Layout + Block, First, Second);
-    if (Quarters != 0) {
-      UINT32 Position = HeaderBlockFileInQuarters(Layout + Block, Quarters, EveryByte(First));
-      if (Position < SCAN_BLOCK_SIZE) {
-        return Block + Position;
+// LAYOUT_IMAGE_SIZE when none does. Four spans are sampled together, so
+// that a pass makes one test for all four.
+inline UINT32 FindHeaderBlockFile(CONST UINT8 *Layout) {
+  CONST UINT32 PassSize = HEADER_BLOCK_SPAN * HEADER_BLOCK_SPANS_A_PASS;
+  for (UINT32 Pass = 0; Pass < LAYOUT_IMAGE_SIZE; Pass += PassSize) {
+    CONST UINT8 *Samples = Layout + Pass + HEADER_BLOCK_SAMPLE;
+    UINT32 Places[HEADER_BLOCK_SPANS_A_PASS];
+    for (UINT32 Span = 0; Span < HEADER_BLOCK_SPANS_A_PASS; Span++) {
+      Places[Span] = HeaderBlockPlaces.Of[Samples[Span * HEADER_BLOCK_SPAN]];
+    }
+    if ((Places[0] | Places[1] | Places[2] | Places[3]) == 0) {
+      continue;
+    }
+    for (UINT32 Span = 0; Span < HEADER_BLOCK_SPANS_A_PASS; Span++) {
+      UINT32 Start = Pass + Span * HEADER_BLOCK_SPAN;
+      UINT32 Position = HeaderBlockFileInSpan(Layout + Start, Places[Span]);
+      if (Position < HEADER_BLOCK_SPAN) {
+        return Start + Position;
       }
     }
   }

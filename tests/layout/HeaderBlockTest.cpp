@@ -18,17 +18,6 @@
 namespace layouttest {
 namespace {
 
-std::vector<uint8_t> GuidBytes(const EFI_GUID &Guid) {
-  std::vector<uint8_t> Bytes(sizeof(EFI_GUID));
-  std::memcpy(Bytes.data(), &Guid, sizeof(Guid));
-  return Bytes;
-}
-
-std::vector<uint8_t> Altered(std::vector<uint8_t> Bytes, size_t Offset, uint8_t Value) {
-  Bytes[Offset] = Value;
-  return Bytes;
-}
-
 const std::vector<uint8_t> HeaderFile = FileBytes(ib::HeaderBlockFile());
 constexpr uint32_t SectionData = 0x2C;
 

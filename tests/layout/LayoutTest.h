@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,19 @@ ib::FirmwareVolumeDescription NoiseVolume(uint32_t Length, uint32_t Seed);
 
 // The bytes of one FFS file as the builder writes it into a volume.
 std::vector<uint8_t> FileBytes(const ib::FfsFileDescription &File);
+
+// The bytes of a GUID as it lies in memory.
+inline std::vector<uint8_t> GuidBytes(const EFI_GUID &Guid) {
+  std::vector<uint8_t> Bytes(sizeof(EFI_GUID));
+  std::memcpy(Bytes.data(), &Guid, sizeof(Guid));
+  return Bytes;
+}
+
+// The bytes with one of them changed.
+inline std::vector<uint8_t> Altered(std::vector<uint8_t> Bytes, size_t Offset, uint8_t Value) {
+  Bytes[Offset] = Value;
+  return Bytes;
+}
 
 // "" when the ranges are equal; otherwise where they first differ, the
 // bytes there and how many bytes differ in all.

@@ -31,13 +31,7 @@ std::vector<uint8_t> LayoutFile(uint32_t Count, uint32_t EntrySize = 40,
   return File;
 }
 
-// The file with one byte changed.
-std::vector<uint8_t> Altered(std::vector<uint8_t> File, size_t Offset, uint8_t Value) {
-  File[Offset] = Value;
-  return File;
-}
-
-struct Case {
+struct RegionCase {
   const char *What;
   uint32_t Length;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Files;  // at offsets from the region's start
@@ -50,7 +44,7 @@ struct Case {
 
 class RomLayoutTest : public LayoutTest {
  protected:
-  uint32_t PlaceRegion(const Case &C) {
+  uint32_t PlaceRegion(const RegionCase &C) {
     std::vector<uint8_t> Bytes(C.Length + C.After, 0xFF);
     for (const auto &[Offset, File] : C.Files) {
       std::copy(File.begin(), File.end(), Bytes.begin() + Offset);
@@ -58,7 +52,7 @@ class RomLayoutTest : public LayoutTest {
     return M.Core.PlaceBuffer(Bytes);
   }
 
-  void Check(const Case &C) {
+  void Check(const RegionCase &C) {
     uint32_t Start = PlaceRegion(C);
     uint32_t Areas = Untouched, EntrySize = Untouched, TotalSize = Untouched;
     EXPECT_EQ(FindRomLayout(Start, C.Length, &Areas, &EntrySize, &TotalSize), C.Status) << C.What;
@@ -75,7 +69,7 @@ class RomLayoutTest : public LayoutTest {
 };
 
 TEST_F(RomLayoutTest, FindRomLayout_SearchOrderAndResidue) {
-  const std::vector<Case> Cases = {
+  const std::vector<RegionCase> Cases = {
       {"0x1000 bytes, file at 0xFC4, the first candidate: records begin at the region's end",
        0x1000, {{0xFC4, LayoutFile(0)}}, EFI_SUCCESS, 0x1000, 40, 0},
       {"a file at offset 0 is never examined", 0x1000, {{0, LayoutFile(1)}}, EFI_NOT_FOUND},
@@ -97,13 +91,13 @@ TEST_F(RomLayoutTest, FindRomLayout_SearchOrderAndResidue) {
       {"the section Type byte is not looked at", 0x1000, {{0x100, Altered(LayoutFile(2), 0x1B, 0x19)}},
        EFI_SUCCESS, 0x13C, 40, 80},
   };
-  for (const Case &C : Cases) {
+  for (const RegionCase &C : Cases) {
     Check(C);
   }
 }
 
 TEST_F(RomLayoutTest, FindRomLayout_SizesHandedOutAndLayoutsRefused) {
-  const std::vector<Case> Cases = {
+  const std::vector<RegionCase> Cases = {
       {"EntrySize 40, EntryCount 12: total 480", 0x1000, {{0x100, LayoutFile(12)}}, EFI_SUCCESS, 0x13C, 40, 480},
       {"the total is the low 32 bits of EntryCount x EntrySize", 0x1000,
        {{0x100, LayoutFile(12, 0x60000000)}}, EFI_SUCCESS, 0x13C, 0x60000000, 0x80000000},
@@ -121,7 +115,7 @@ TEST_F(RomLayoutTest, FindRomLayout_SizesHandedOutAndLayoutsRefused) {
        EFI_INVALID_PARAMETER},
       {"EntrySize 0", 0x1000, {{0x100, LayoutFile(2, 0)}}, EFI_INVALID_PARAMETER},
   };
-  for (const Case &C : Cases) {
+  for (const RegionCase &C : Cases) {
     Check(C);
   }
 }

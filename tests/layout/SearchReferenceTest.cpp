@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The module's two searches over megabytes, the header-block file in the
-// layout image and the ROM layout file in the IBB, rule out whole blocks of
-// positions at once. Each is compared here, position for position, with a
+// layout image and the ROM layout file in the IBB, rule out many positions
+// at once. Each is compared here, position for position, with a
 // plain scan that tests every candidate in order, over bytes chosen to trip
 // a block test: names at the first and last candidates and across block
 // boundaries, prefixes of the names that stop one byte short, overlapping
 // starts, fields dense with the names' first bytes, and noise with names and
 // prefixes planted at random. Every searched range ends against a guard
 // page, so a search that read one byte further than it may would fault.
-// Each case is searched by the module's entry, whose sweep is the build's
-// choice, and by the search over each of the two sweeps, so that every
+// Each case is searched by the module's entry; the ROM layout search also
+// over each of its two sweeps, whichever the build chooses, so that every
 // build holds both to the plain scan.
 #include <cstring>
 #include <optional>
@@ -28,12 +28,6 @@ namespace layouttest {
 namespace {
 
 using Pieces = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
-
-std::vector<uint8_t> GuidBytes(const EFI_GUID &Guid) {
-  std::vector<uint8_t> Bytes(sizeof(EFI_GUID));
-  std::memcpy(Bytes.data(), &Guid, sizeof(Guid));
-  return Bytes;
-}
 
 std::vector<uint8_t> Prefix(std::vector<uint8_t> Bytes, size_t Length) {
   Bytes.resize(Length);
@@ -103,9 +97,6 @@ class SearchReferenceTest : public LayoutTest {
     LocateHeaderBlock(ImageStart, Body, &Place);
     const uint32_t Expected = ReferenceHeaderBlockFile(Bytes);
     EXPECT_EQ(Place.FileOffset, Expected) << What;
-    const auto *Layout = reinterpret_cast<const uint8_t *>(M.Memory.Pointer(Body));
-    EXPECT_EQ(FindHeaderBlockFile<VECTOR_SWEEP>(Layout), Expected) << What << ", vector sweep";
-    EXPECT_EQ(FindHeaderBlockFile<DWORD_SWEEP>(Layout), Expected) << What << ", dword sweep";
   }
 
   // The region placed on its own, so that it ends against a guard page.
@@ -135,6 +126,11 @@ TEST_F(SearchReferenceTest, LocateHeaderBlock_FindsWhatAPlainScanFinds) {
   const std::vector<uint8_t> Name = GuidBytes(HeaderBlockFileGuid);
   const std::vector<uint8_t> Pair = Prefix(Name, 2);
   const uint32_t Last = LAYOUT_IMAGE_SIZE - 1;
+  // The name's first dword at the two positions whose names the sample
+  // byte 0x41 (twice in the name) may belong to.
+  std::vector<uint8_t> SampleDense(HEADER_BLOCK_SPAN, 0xFF);
+  std::copy_n(Name.begin(), 4, SampleDense.begin() + 2);
+  std::copy_n(Name.begin(), 4, SampleDense.begin() + 12);
   std::vector<uint8_t> Straddling(SCAN_BLOCK_SIZE, 0);  // the first byte ends a block, the second begins the next
   Straddling[SCAN_BLOCK_SIZE - 1] = Pair[0];
   Straddling[0] = Pair[1];
@@ -164,7 +160,18 @@ TEST_F(SearchReferenceTest, LocateHeaderBlock_FindsWhatAPlainScanFinds) {
       {"the first two bytes twice before the name", std::nullopt, {{0x4000, Pair}, {0x4002, Name}}},
       {"of two names the first decides", std::nullopt, {{0x300, Name}, {0x200, Name}}},
       {"the last position with a prefix before it", std::nullopt, {{Last - 16, Prefix(Name, 15)}, {Last, Name}}},
+      {"the first dword at both positions every sample allows, then the name", std::nullopt,
+       {{0, Repeated(SampleDense, LAYOUT_IMAGE_SIZE)}, {0x456789, Name}}},
+      {"the first dword at both positions every sample allows, the name at the second", 0xFF,
+       {{0, Repeated(SampleDense, 0x1000)}, {0x100C, Name}}},
   };
+  // A name at each of a span's 16 positions: its sample is then each of
+  // the name's bytes in turn.
+  for (uint32_t Position = 0x2000; Position < 0x2000 + HEADER_BLOCK_SPAN; Position++) {
+    std::vector<uint8_t> Bytes = Noise(BodyLength, 37);
+    Put(Bytes, {{Position, Name}});
+    CheckHeaderBlockSearch("at " + std::to_string(Position), Bytes);
+  }
   for (const Case &C : Cases) {
     std::vector<uint8_t> Bytes = C.Fill ? std::vector<uint8_t>(BodyLength, *C.Fill) : Noise(BodyLength, 31);
     Put(Bytes, C.Parts);

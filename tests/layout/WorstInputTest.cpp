@@ -12,6 +12,7 @@
 #include "ConvertFlashImage.h"
 #include "Guids.h"
 #include "HeaderBlock.h"
+#include "HeaderBlockSearch.h"
 #include "LayoutImage.h"
 #include "WorstImages.h"
 #include "layout/ConversionRig.h"
@@ -103,48 +104,60 @@ TEST(WorstInput, LargestTable_IsSortedWholeAndSearchedByEveryArea) {
 }
 
 // The name-dense inputs: the conversion succeeds, and every block of the
-// dense stretch that the search sweeps may hold the name, by either sweep,
-// so each search tests positions one by one there.
-TEST(WorstInput, DenseNames_EveryBlockOfTheDenseStretchMayHoldTheName) {
-  {
-    const ib::WorstImage W = ib::DenseRomLayoutNameImage();
-    ConversionRig R(W.Image, W.FullFlashImagePpi);
-    R.AllocateCapsule();
-    const ib::PlacedComponent &Ibb = *R.Built.Map.Component("IBB", 0);
-    Converted C = ConvertStepwise(R);
-    ASSERT_EQ(C.Status, EFI_SUCCESS);
-    EXPECT_LT(C.Run.Areas - R.Image, Ibb.FlashOffset + 0x1000);
-    const uint8_t *Region = R.Built.Bytes.data() + Ibb.FlashOffset;
-    uint32_t Blocks = 0, Flagged = 0;
-    for (uint32_t Offset = Ibb.Length - 0x3C; Offset - 60 >= LAYOUT_IMAGE_SIZE; Offset -= SCAN_BLOCK_SIZE, Blocks++) {
-      const bool Vector = VECTOR_SWEEP::DwordsMayHold(Region + Offset - 60, RomLayoutFileGuid.Data1);
-      const bool Dword = DWORD_SWEEP::DwordsMayHold(Region + Offset - 60, RomLayoutFileGuid.Data1);
-      Flagged += Vector && Dword ? 1 : 0;
-    }
-    EXPECT_EQ(Blocks, LAYOUT_IMAGE_SIZE / SCAN_BLOCK_SIZE - 1);
-    EXPECT_EQ(Flagged, Blocks);
+// dense stretch that the ROM layout search sweeps may hold the name, by
+// either sweep, so the search tests its candidates one by one there.
+TEST(WorstInput, DenseRomLayoutName_EveryBlockOfTheDenseStretchMayHoldTheName) {
+  const ib::WorstImage W = ib::DenseRomLayoutNameImage();
+  ConversionRig R(W.Image, W.FullFlashImagePpi);
+  R.AllocateCapsule();
+  const ib::PlacedComponent &Ibb = *R.Built.Map.Component("IBB", 0);
+  Converted C = ConvertStepwise(R);
+  ASSERT_EQ(C.Status, EFI_SUCCESS);
+  EXPECT_LT(C.Run.Areas - R.Image, Ibb.FlashOffset + 0x1000);
+  const uint8_t *Region = R.Built.Bytes.data() + Ibb.FlashOffset;
+  uint32_t Blocks = 0, Flagged = 0;
+  for (uint32_t Offset = Ibb.Length - 0x3C; Offset - 60 >= LAYOUT_IMAGE_SIZE; Offset -= SCAN_BLOCK_SIZE, Blocks++) {
+    const bool Vector = VECTOR_SWEEP::DwordsMayHold(Region + Offset - 60, RomLayoutFileGuid.Data1);
+    const bool Dword = DWORD_SWEEP::DwordsMayHold(Region + Offset - 60, RomLayoutFileGuid.Data1);
+    Flagged += Vector && Dword ? 1 : 0;
   }
-  {
-    const ib::WorstImage W = ib::DenseHeaderBlockNameImage();
+  EXPECT_EQ(Blocks, LAYOUT_IMAGE_SIZE / SCAN_BLOCK_SIZE - 1);
+  EXPECT_EQ(Flagged, Blocks);
+}
+
+// The header-block inputs convert without a header-block file. The first
+// has the name's first two bytes every 64 bytes, as a search that tests the
+// first bytes would meet them; the second is the sampled search's own
+// worst: in every span of 16 positions of its stretch, the sample lets the
+// search through to two positions, and each holds the name's first dword.
+TEST(WorstInput, DenseHeaderBlockNames_ConvertWithoutAFile_TheSamplesLetTwoPositionsThroughEverySpan) {
+  for (const ib::WorstImage &W : {ib::DenseHeaderBlockNameImage(), ib::DenseHeaderBlockSamplesImage()}) {
     ConversionRig R(W.Image, W.FullFlashImagePpi);
     R.AllocateCapsule();
     Converted C = ConvertStepwise(R);
-    ASSERT_EQ(C.Status, EFI_SUCCESS);
-    const std::vector<uint8_t> Layout = R.M.Memory.Read(R.Body(), LAYOUT_IMAGE_SIZE + 1);
-    const uint8_t First = static_cast<uint8_t>(HeaderBlockFileGuid.Data1);
-    const uint8_t Second = static_cast<uint8_t>(HeaderBlockFileGuid.Data1 >> 8);
-    uint32_t Flagged = 0;
-    for (uint32_t Block = 0; Block < LAYOUT_IMAGE_SIZE; Block += SCAN_BLOCK_SIZE) {
-      const bool Vector = VECTOR_SWEEP::QuartersMayHoldPair(&Layout[Block], First, Second) != 0;
-      const bool Dword = DWORD_SWEEP::QuartersMayHoldPair(&Layout[Block], First, Second) != 0;
-      Flagged += Vector && Dword ? 1 : 0;
-    }
-    // All but the volume's header, the ROM layout file and the raw file's own headers.
-    EXPECT_GE(Flagged, LAYOUT_IMAGE_SIZE / SCAN_BLOCK_SIZE - 0x10000 / SCAN_BLOCK_SIZE);
+    ASSERT_EQ(C.Status, EFI_SUCCESS) << W.Name;
     HEADER_BLOCK_PLACE Place{};
     LocateHeaderBlock(R.Image, R.Body(), &Place);
-    EXPECT_EQ(Place.FileOffset, LAYOUT_IMAGE_SIZE);
+    EXPECT_EQ(Place.FileOffset, LAYOUT_IMAGE_SIZE) << W.Name;
   }
+  const ib::WorstImage W = ib::DenseHeaderBlockSamplesImage();
+  ConversionRig R(W.Image, W.FullFlashImagePpi);
+  R.AllocateCapsule();
+  ASSERT_EQ(ConvertStepwise(R).Status, EFI_SUCCESS);
+  const std::vector<uint8_t> Layout = R.M.Memory.Read(R.Body(), LAYOUT_IMAGE_SIZE + HEADER_BLOCK_SPAN);
+  uint32_t Heavy = 0;
+  for (uint32_t Span = 0; Span < LAYOUT_IMAGE_SIZE; Span += HEADER_BLOCK_SPAN) {
+    uint32_t Places = HeaderBlockPlaces.Of[Layout[Span + HEADER_BLOCK_SAMPLE]];
+    uint32_t Tested = 0;
+    for (uint32_t Place = 0; Place < HEADER_BLOCK_SPAN; Place++) {
+      uint32_t Dword = 0;
+      std::memcpy(&Dword, &Layout[Span + HEADER_BLOCK_SAMPLE - Place], sizeof(Dword));
+      Tested += (Places >> Place & 1) != 0 && Dword == HeaderBlockFileGuid.Data1 ? 1 : 0;
+    }
+    Heavy += Tested == 2 ? 1 : 0;
+  }
+  // All but the volume's header, the ROM layout file and the raw file's own headers.
+  EXPECT_GE(Heavy, (LAYOUT_IMAGE_SIZE - 0x10000) / HEADER_BLOCK_SPAN - 1);
 }
 
 }  // namespace

@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint64_t FlashCapsuleSize = 0x20 + FLASH_IMAGE_SIZE;
-
 TEST_F(ToolTest, Boot_CapsuleWithBytesAfterItsImageSizeEndsAsWithout) {
   std::vector<uint8_t> Capsule = ib::BuildCapsule(FlashImageCapsuleGuid, ReadFile(WriteSample()));
   WriteFile("plain.cap", Capsule);

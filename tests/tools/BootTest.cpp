@@ -19,8 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint32_t HeaderSize = 0x20;
-constexpr uint64_t FlashCapsuleSize = HeaderSize + FLASH_IMAGE_SIZE;
 constexpr uint64_t ImageAddressBefore = 0xFEFF0000;  // what the other module's HOB holds
 
 json BootJson(const std::vector<std::string> &Options) {
@@ -64,12 +62,12 @@ TEST_F(ToolTest, Boot_SampleFollowsTheRoadOfAFlashUpdateBoot) {
   EXPECT_EQ(Report.at("update_state"), (json{{"phase", 2},
                                              {"capsule_image_size", FlashCapsuleSize},
                                              {"image_base", Capsule},
-                                             {"header_size", HeaderSize}}));
+                                             {"header_size", CapsuleHeaderSize}}));
   EXPECT_NE(Report.at("capsule_hob").at("base_address"), Capsule);
   EXPECT_EQ(Report.at("capsule_hob").at("length"), FlashCapsuleSize + LAYOUT_IMAGE_SIZE);
   EXPECT_EQ(Report.at("image_address_hob_before"), ImageAddressBefore);
-  EXPECT_EQ(Report.at("image_address_hob"), Capsule + HeaderSize);
-  EXPECT_EQ(Report.at("image_address"), Capsule + HeaderSize);
+  EXPECT_EQ(Report.at("image_address_hob"), Capsule + CapsuleHeaderSize);
+  EXPECT_EQ(Report.at("image_address"), Capsule + CapsuleHeaderSize);
   EXPECT_EQ(Relative(Report), Relative(InspectJson(WriteSample())));
   for (const json &Area : Report.at("rom_areas")) EXPECT_EQ(Area.at("as_planned"), true) << Area.at("guid");
 }
@@ -84,9 +82,9 @@ TEST_F(ToolTest, Boot_WritesTheCapsuleTheHobDescribes) {
   EXPECT_EQ(Out.size(), Report.at("capsule_hob").at("length"));
   // The incoming header as it came, then the combined body that convert writes.
   std::vector<uint8_t> Header =
-      ib::BuildCapsule({FlashImageCapsuleGuid, HeaderSize, 0x00050000, FlashCapsuleSize}, {});
+      ib::BuildCapsule({FlashImageCapsuleGuid, CapsuleHeaderSize, 0x00050000, FlashCapsuleSize}, {});
   EXPECT_TRUE(std::equal(Header.begin(), Header.end(), Out.begin()));
-  EXPECT_TRUE(std::equal(Out.begin() + HeaderSize, Out.end(), Layout.begin() + HeaderSize, Layout.end()));
+  EXPECT_TRUE(std::equal(Out.begin() + CapsuleHeaderSize, Out.end(), Layout.begin() + CapsuleHeaderSize, Layout.end()));
   EXPECT_EQ(Report.at("output"), PathOf("out.cap"));
 }
 
@@ -114,7 +112,7 @@ TEST_F(ToolTest, Boot_ConvertOutputIsAcceptedInPlace) {
   EXPECT_EQ(Report.at("capsule").at("form"), "layout");
   EXPECT_EQ(Report.at("capsule_hob"), (json{{"base_address", Capsule}, {"length", Layout.size()}}));
   EXPECT_EQ(Report.at("update_state").at("image_base"), Capsule + LAYOUT_IMAGE_SIZE);
-  EXPECT_EQ(Report.at("image_address_hob"), Capsule + LAYOUT_IMAGE_SIZE + HeaderSize);
+  EXPECT_EQ(Report.at("image_address_hob"), Capsule + LAYOUT_IMAGE_SIZE + CapsuleHeaderSize);
   EXPECT_EQ(Relative(Report), Relative(json::parse(Converted.Out)));
   for (const json &Area : Report.at("rom_areas")) EXPECT_EQ(Area.at("as_planned"), true) << Area.at("guid");
   // In place: only the header's CapsuleImageSize changes, to leave out the 16 MB image.
@@ -131,7 +129,7 @@ TEST_F(ToolTest, Boot_ConvertOutputIsAcceptedInPlace) {
 TEST_F(ToolTest, Boot_RunsInTheOrderOfAPiPlatform) {
   json Report = BootJson({});
   EXPECT_FALSE(Report.contains("trigger_order"));
-  EXPECT_EQ(Report.at("image_address_hob"), CapsuleAddress(Report) + HeaderSize);
+  EXPECT_EQ(Report.at("image_address_hob"), CapsuleAddress(Report) + CapsuleHeaderSize);
   ToolResult Text = Run({"boot"});
   ASSERT_EQ(Text.Status, 0) << Text.Err;
   EXPECT_NE(Text.Out.find("the Master Boot Mode PPI before the first call"), std::string::npos) << Text.Out;

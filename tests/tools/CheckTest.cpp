@@ -23,11 +23,6 @@ ToolResult Check(ToolTest &T, const ib::FlashImageDescription &Description, bool
   return T.Run(Arguments);
 }
 
-// The findings of that code in a check --json report.
-std::vector<json> FindingsOf(const ToolResult &Result, const std::string &Code) {
-  return tooltest::FindingsOf(json::parse(Result.Out), Code);
-}
-
 void ExpectFailedWithLines(const ToolResult &Result, size_t Problems) {
   EXPECT_EQ(Result.Status, 1);
   EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;

@@ -18,8 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint32_t HeaderSize = 0x20;
-constexpr uint32_t CapsuleSize = HeaderSize + COMBINED_BODY_SIZE;
+constexpr uint32_t CapsuleSize = CapsuleHeaderSize + COMBINED_BODY_SIZE;
 
 // The combined body that ConvertFlashImage writes for the image, on the
 // sample's platform, into a capsule in pages another module allocated.
@@ -27,10 +26,10 @@ std::vector<uint8_t> ModuleBody(const ib::SampleImage &Sample) {
   host::ConversionScenario S(ib::BuildFlashImage(Sample.Description).Bytes,
                              {Sample.BiosRegionRegister, Sample.Description.Descriptor.has_value()});
   S.AllocateCapsule(CapsuleSize);
-  EFI_CAPSULE_HEADER Header{LayoutCapsuleGuid, HeaderSize, 0, CapsuleSize};
+  EFI_CAPSULE_HEADER Header{LayoutCapsuleGuid, CapsuleHeaderSize, 0, CapsuleSize};
   S.WriteCapsule({reinterpret_cast<const uint8_t *>(&Header), sizeof(Header)});
   EXPECT_EQ(ConvertFlashImage(S.Capsule, S.Image), EFI_SUCCESS);
-  return S.M.Memory.Read(S.Capsule + HeaderSize, COMBINED_BODY_SIZE);
+  return S.M.Memory.Read(S.Capsule + CapsuleHeaderSize, COMBINED_BODY_SIZE);
 }
 
 uint32_t U32At(const std::vector<uint8_t> &Bytes, size_t Offset) {
@@ -58,12 +57,12 @@ TEST_P(ConvertSampleTest, Convert_WritesTheModulesLayoutCapsule) {
   std::vector<uint8_t> Capsule = ReadFile(PathOf("layout.cap"));
   ASSERT_EQ(Capsule.size(), CapsuleSize);
   EXPECT_EQ(std::memcmp(Capsule.data(), &LayoutCapsuleGuid, sizeof(EFI_GUID)), 0);
-  EXPECT_EQ(U32At(Capsule, 16), HeaderSize);
+  EXPECT_EQ(U32At(Capsule, 16), CapsuleHeaderSize);
   EXPECT_EQ(U32At(Capsule, 20), 0x00050000u);  // PERSIST_ACROSS_RESET | INITIATE_RESET
   EXPECT_EQ(U32At(Capsule, 24), CapsuleSize);
   EXPECT_TRUE(
-      std::all_of(Capsule.begin() + 28, Capsule.begin() + HeaderSize, [](uint8_t B) { return B == 0; }));
-  std::vector<uint8_t> Body(Capsule.begin() + HeaderSize, Capsule.end());
+      std::all_of(Capsule.begin() + 28, Capsule.begin() + CapsuleHeaderSize, [](uint8_t B) { return B == 0; }));
+  std::vector<uint8_t> Body(Capsule.begin() + CapsuleHeaderSize, Capsule.end());
   EXPECT_TRUE(Body == ModuleBody(Sample)) << "the body differs from the module's conversion";
   EXPECT_EQ(Report.at("header_block").at("placed"), true);
 }

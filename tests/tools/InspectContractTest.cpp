@@ -14,15 +14,15 @@ namespace {
 
 using nlohmann::json;
 
-struct Component {
+struct TableRow {
   std::string Name;
   uint32_t FlashOffset = 0;
   uint32_t Size = 0;
   uint32_t Address = 0;
-  bool operator==(const Component &) const = default;
+  bool operator==(const TableRow &) const = default;
 };
 
-void PrintTo(const Component &C, std::ostream *Out) {
+void PrintTo(const TableRow &C, std::ostream *Out) {
   *Out << "{\"" << C.Name << "\", 0x" << std::hex << C.FlashOffset << ", 0x" << C.Size << ", 0x" << C.Address
        << "}";
 }
@@ -54,16 +54,16 @@ bool Walked(const ib::PlacedComponent &C) {
 // reaches the boundary (the second boot partition's flash offset plus the
 // end offset, or 0x800000 plus it without a descriptor) continues in the
 // extended OBB partition; then sorted by flash offset.
-std::vector<Component> ExpectedTable(const ib::SampleImage &Sample, const ib::ImageMap &Map,
+std::vector<TableRow> ExpectedTable(const ib::SampleImage &Sample, const ib::ImageMap &Map,
                                      uint32_t ImageAddress) {
   bool FixedLayout = !Sample.Description.Descriptor;
   const ib::PlacedPartition &Ext = ExtendedObbPartition(Map);
   uint32_t Boundary = (FixedLayout ? 0x800000 : Map.BootPartitions[1]) + EndOffset(Map);
-  Component X{"ExtOBB", Ext.FlashOffset, Ext.Size, ImageAddress + Ext.FlashOffset};
-  std::vector<Component> Table;
+  TableRow X{"ExtOBB", Ext.FlashOffset, Ext.Size, ImageAddress + Ext.FlashOffset};
+  std::vector<TableRow> Table;
   for (const ib::PlacedComponent &C : Map.Components) {
     if (!Walked(C)) continue;
-    Component E{C.Name, C.FlashOffset, C.Length, 0};
+    TableRow E{C.Name, C.FlashOffset, C.Length, 0};
     if (C.FlashOffset >= Boundary) {
       E.FlashOffset = X.FlashOffset + (C.FlashOffset - Boundary);
       E.Address = FixedLayout ? 0 : ImageAddress + E.FlashOffset;
@@ -75,7 +75,7 @@ std::vector<Component> ExpectedTable(const ib::SampleImage &Sample, const ib::Im
   }
   Table.push_back(X);
   std::stable_sort(Table.begin(), Table.end(),
-                   [](const Component &A, const Component &B) { return A.FlashOffset < B.FlashOffset; });
+                   [](const TableRow &A, const TableRow &B) { return A.FlashOffset < B.FlashOffset; });
   return Table;
 }
 
@@ -87,12 +87,12 @@ std::vector<std::string> Keys(const json &Object) {
 
 // The contract's keys with their JSON types, the components as plain values.
 // Key order is no part of the contract (json keeps keys sorted).
-std::vector<Component> ContractComponents(const json &Report) {
+std::vector<TableRow> ContractComponents(const json &Report) {
   for (const char *Key : {"image_address", "fixed_layout", "bios_region_register"}) {
     EXPECT_TRUE(Report.at(Key).is_number_unsigned()) << Key;
   }
   EXPECT_TRUE(Report.at("fixed_layout") == 0 || Report.at("fixed_layout") == 1);
-  std::vector<Component> Components;
+  std::vector<TableRow> Components;
   for (const json &C : Report.at("components")) {
     EXPECT_EQ(Keys(C), (std::vector<std::string>{"address", "flash_offset", "name", "size"}));
     EXPECT_TRUE(C.at("name").is_string());

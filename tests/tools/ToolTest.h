@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ImageBuilder.h"
+#include "ModuleRecords.h"
 #include "SampleImage.h"
 #include "Tool.h"
 
@@ -38,6 +39,11 @@ class FullBuffer : public std::streambuf {
   }
 };
 
+// The capsules the tool writes: a 0x20-byte header, then the body; a
+// flash-update capsule's body is the flash image.
+constexpr uint32_t CapsuleHeaderSize = 0x20;
+constexpr uint64_t FlashCapsuleSize = CapsuleHeaderSize + FLASH_IMAGE_SIZE;
+
 struct ToolResult {
   int Status = 0;
   std::string Out;
@@ -50,6 +56,11 @@ inline std::vector<nlohmann::json> FindingsOf(const nlohmann::json &Report, cons
   for (const nlohmann::json &F : Report.at("findings"))
     if (F.at("code") == Code) Found.push_back(F);
   return Found;
+}
+
+// The same of a check --json run's output.
+inline std::vector<nlohmann::json> FindingsOf(const ToolResult &Result, const std::string &Code) {
+  return FindingsOf(nlohmann::json::parse(Result.Out), Code);
 }
 
 class ToolTest : public ::testing::Test {

@@ -13,7 +13,7 @@
 namespace capsuleprep::map {
 namespace {
 
-double Height(double Top, double Bottom) { return std::max(Bottom - Top, 1.0); }
+double MarkHeight(double Top, double Bottom) { return std::max(Bottom - Top, 1.0); }
 
 void MarkAreas(Svg &Picture, const Comparison &Changes, size_t &Marked, size_t &Gone) {
   for (const AreaComparison &A : Changes.Areas) {
@@ -25,7 +25,7 @@ void MarkAreas(Svg &Picture, const Comparison &Changes, size_t &Marked, size_t &
     Marked++;
     double Top = LayoutY(std::min<uint64_t>(A.New->Offset, kLayoutBytes));
     double Bottom = LayoutY(std::min<uint64_t>(uint64_t{A.New->Offset} + A.New->Size, kLayoutBytes));
-    Picture.Rect(kLayoutChangeX, Top, kChangeWidth, Height(Top, Bottom), kChanged);
+    Picture.Rect(kLayoutChangeX, Top, kChangeWidth, MarkHeight(Top, Bottom), kChanged);
   }
 }
 
@@ -40,7 +40,7 @@ void MarkComponents(Svg &Picture, const Comparison &Changes, size_t &Marked, siz
     if (!InFlash(C.New->FlashOffset)) continue;
     double Top = FlashY(C.New->FlashOffset);
     double Bottom = FlashY(std::min<uint64_t>(uint64_t{C.New->FlashOffset} + C.New->Size, kFlashBytes));
-    Picture.Rect(kFlashChangeX, Top, kChangeWidth, Height(Top, Bottom), kChanged);
+    Picture.Rect(kFlashChangeX, Top, kChangeWidth, MarkHeight(Top, Bottom), kChanged);
   }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON report of `boot`.
 #include "GuidText.h"
+#include "JsonValue.h"
 #include "Report.h"
 #include "ReportBoot.h"
 #include "ReportConvert.h"
@@ -19,8 +20,6 @@ Json RecordJson(const UPDATE_STATE &R) {
 }
 
 Json HobJson(uint64_t Base, uint64_t Length) { return {{"base_address", Base}, {"length", Length}}; }
-
-Json OrNull(const std::optional<uint64_t> &Value) { return Value ? Json(*Value) : Json(nullptr); }
 
 Json CapsuleJson(const Boot &B) {
   const EFI_CAPSULE_HEADER &H = B.Input.Header;

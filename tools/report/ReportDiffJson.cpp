@@ -24,6 +24,7 @@
 //                              first_offset, last_offset (null when equal or
 //                              when one image has none)
 #include "GuidText.h"
+#include "JsonValue.h"
 #include "Report.h"
 #include "ReportDiff.h"
 #include "StatusName.h"
@@ -32,11 +33,6 @@ namespace capsuleprep {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <typename T>
-Json OrNull(const std::optional<T> &Value) {
-  return Value ? Json(*Value) : Json(nullptr);
-}
 
 Json HeaderBlockJson(const ConversionFacts &F) {
   if (!F.HeaderBlockStatus) return nullptr;

@@ -7,6 +7,7 @@
 // the status the assembly will return and what becomes of the header block.
 #include "ComponentName.h"
 #include "GuidText.h"
+#include "JsonValue.h"
 #include "Report.h"
 #include "StatusName.h"
 
@@ -51,11 +52,6 @@ const char *FateName(CopyFate Fate) {
       return "refused_outside_layout_image";
   }
   return "";
-}
-
-template <typename T>
-Json OrNull(const std::optional<T> &Value) {
-  return Value ? Json(*Value) : Json(nullptr);
 }
 
 Json CopyJson(const PlannedCopy &C) {
