@@ -30,7 +30,8 @@ struct DWORD_SWEEP {
   // Whether one of the 16 dwords at Lowest, Lowest + 4, ... may be Value:
   // always. Without vector registers nothing rules a block out faster than
   // the caller's own comparison of each candidate's first dword, so the
-  // caller makes it for every block, once.
+  // caller makes that comparison for every candidate, in one loop.
+  static constexpr BOOLEAN RULES_OUT_BLOCKS = FALSE;
   static SCAN_INLINE BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
     (VOID) Lowest;
     (VOID) Value;
@@ -58,6 +59,8 @@ struct VECTOR_SWEEP {
     __builtin_memcpy(Value, Bytes, sizeof(*Value));
   }
 
+  // Whether one of the 16 dwords at Lowest, Lowest + 4, ... may be Value.
+  static constexpr BOOLEAN RULES_OUT_BLOCKS = TRUE;
   static SCAN_INLINE BOOLEAN DwordsMayHold(CONST UINT8 *Lowest, UINT32 Value) {
     SCAN_DWORD_MASK Hits = {};
     for (UINT32 Offset = 0; Offset < SCAN_BLOCK_SIZE; Offset += sizeof(SCAN_DWORDS)) {

@@ -218,6 +218,8 @@ TEST_F(SearchReferenceTest, FindRomLayout_FindsWhatAPlainScanFinds) {
       {"the first candidate", 0x10000, std::nullopt, {{0x10000 - 0x3C, File}}},
       {"the first candidate of the second block", 0x10000, std::nullopt, {{0x10000 - 0x3C - 64, File}}},
       {"the last candidate of the first block", 0x10000, std::nullopt, {{0x10000 - 0x3C - 60, File}}},
+      {"the third candidate, alone in its four", 0x10000, 0xFF, {{0x10000 - 0x3C - 8, File}}},
+      {"the fourth candidate, alone in its four", 0x10000, 0xFF, {{0x10000 - 0x3C - 12, File}}},
       {"the last candidate, 4", 0x1000, std::nullopt, {{4, File}}},
       {"the last candidate, 1", 0x1001, 0xFF, {{1, File}}},
       {"offset 0 is never a candidate", 0x1000, 0xFF, {{0, File}}},

@@ -2,6 +2,7 @@
 // Parsing of numeric arguments.
 #include "NumberArgument.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <string>
 

@@ -3,11 +3,15 @@
 // decimal (leading zeros stay decimal, never octal).
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+// The command-line parser's check of an argument, named only: the files that
+// use it include the parser itself.
+namespace CLI {
+class Validator;
+}  // namespace CLI
 
 namespace capsuleprep {
 

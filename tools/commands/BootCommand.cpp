@@ -6,6 +6,7 @@
 // the capsule HOB describes it at the end of PEI. Without an input it boots
 // a flash-image capsule of the built-in sample.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "Boot.h"

@@ -5,6 +5,7 @@
 // problem, and what is worth knowing, one line per warning. Exit 0 when the
 // conversion succeeds with no problem (warnings or not), 1 otherwise.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "Commands.h"

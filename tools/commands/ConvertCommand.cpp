@@ -7,6 +7,7 @@
 // does one that check would fail (a problem among the findings), unless
 // --write-despite-problems asks for the capsule anyway.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "Commands.h"

@@ -7,6 +7,7 @@
 // when the layout images and combined bodies are equal, 1 when they
 // differ, 2 on bad input, as diff(1) has it.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "Commands.h"

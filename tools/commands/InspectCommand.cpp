@@ -4,6 +4,7 @@
 // ROM layout search on it as the conversion does, and shows the partition
 // walk, the table, the ROM layout and the area plan, without converting.
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "Commands.h"
 #include "ImageFile.h"

@@ -7,6 +7,7 @@
 // harmless to the conversion but says the walk went astray: a warning.
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "ComponentName.h"
 #include "FindingsParts.h"

@@ -33,8 +33,9 @@
 //                              checksum stale
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,32 @@ struct Conversion;
 
 enum class Severity { Problem, Warning };
 
+// A finding's numbers and names: a JSON object, held apart so that what
+// reads only a finding's text and areas (the map, the text reports) does
+// without the JSON library. A moved-from one may only be assigned or
+// destroyed.
+class FindingNumbers {
+ public:
+  FindingNumbers();                               // {}
+  FindingNumbers(nlohmann::ordered_json Object);  // not explicit: a finding is written with its object
+  FindingNumbers(const FindingNumbers &Other);
+  FindingNumbers(FindingNumbers &&Other) noexcept;
+  FindingNumbers &operator=(const FindingNumbers &Other);
+  FindingNumbers &operator=(FindingNumbers &&Other) noexcept;
+  ~FindingNumbers();
+
+  const nlohmann::ordered_json &Object() const { return *Value; }
+
+ private:
+  std::unique_ptr<nlohmann::ordered_json> Value;
+};
+
 struct Finding {
   Severity Level = Severity::Problem;
   std::string Code;
-  nlohmann::ordered_json Numbers = nlohmann::ordered_json::object();  // the code's numbers and names
-  std::string Text;                                                   // one line
-  std::vector<size_t> Areas;                                          // the areas it is about, for pictures
+  FindingNumbers Numbers;     // the code's numbers and names
+  std::string Text;           // one line
+  std::vector<size_t> Areas;  // the areas it is about, for pictures
 };
 
 // The findings of an inspection: whether the image looks like a flash

@@ -5,6 +5,7 @@
 // with the block placed, as the PI file format defines it: with
 // FFS_ATTRIB_CHECKSUM, the file's data bytes and IntegrityCheck.File sum to
 // 0 in 8 bits.
+#include <nlohmann/json.hpp>
 #include <numeric>
 
 #include "FindingsParts.h"

@@ -3,6 +3,7 @@
 // records: the layout as a whole, each area's range, and each copy against
 // the area it is for and against the copies made after it.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "ComponentName.h"
 #include "FindingsParts.h"

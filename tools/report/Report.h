@@ -5,7 +5,7 @@
 // rom_areas) with extra keys beside them.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <ostream>
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON report of `boot`.
+#include <nlohmann/json.hpp>
+
 #include "GuidText.h"
 #include "JsonValue.h"
 #include "Report.h"

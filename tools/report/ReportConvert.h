@@ -6,7 +6,7 @@
 // status_name, failed_step, steps, header_block, capsule and output.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <ostream>
 #include <string>

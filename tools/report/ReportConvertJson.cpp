@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The JSON report of `convert`.
+#include <nlohmann/json.hpp>
+
 #include "LayoutCapsule.h"
 #include "Findings.h"
 #include "GuidText.h"

@@ -3,7 +3,7 @@
 // the JSON one, whose keys are a contract (ReportDiffJson.cpp lists them).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <ostream>
 

@@ -23,6 +23,8 @@
 //   layout_image, image, combined_body     equal, differing_bytes,
 //                              first_offset, last_offset (null when equal or
 //                              when one image has none)
+#include <nlohmann/json.hpp>
+
 #include "GuidText.h"
 #include "JsonValue.h"
 #include "Report.h"

@@ -12,6 +12,7 @@
 #include "StatusName.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace capsuleprep {
 namespace {

@@ -5,6 +5,8 @@
 // copies, problems, status, outcome, and as_planned once a layout image
 // has been produced. rom_layout says where the layout was found, or why not,
 // the status the assembly will return and what becomes of the header block.
+#include <nlohmann/json.hpp>
+
 #include "ComponentName.h"
 #include "GuidText.h"
 #include "JsonValue.h"

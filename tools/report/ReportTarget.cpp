@@ -3,6 +3,7 @@
 #include "ReportTarget.h"
 
 #include <iomanip>
+#include <nlohmann/json.hpp>
 
 namespace capsuleprep {
 

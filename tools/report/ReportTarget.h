@@ -5,7 +5,7 @@
 // platform, both end states, the differences and whether they agree.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <ostream>
 #include <vector>

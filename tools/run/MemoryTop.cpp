@@ -2,6 +2,8 @@
 // The --memory-top option: its default, its bounds and their messages.
 #include "MemoryTop.h"
 
+#include <CLI/CLI.hpp>
+
 #include "BootRun.h"
 #include "HexFormat.h"
 #include "ModuleRecords.h"

@@ -10,13 +10,18 @@
 //       page below the core's temporary RAM at 0xFEF00000.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "CapsuleFile.h"
+
+// The command-line parser's types, named only: the files that add the
+// options include the parser itself.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace capsuleprep {
 

@@ -2,6 +2,8 @@
 // The platform options, their defaults and the descriptor word's conversion.
 #include "Platform.h"
 
+#include <CLI/CLI.hpp>
+
 #include "NumberArgument.h"
 
 namespace capsuleprep {

@@ -13,13 +13,18 @@
 //       where the fixed layout has its boot partitions.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "ImageFile.h"
+
+// The command-line parser's types, named only: the files that add the
+// options include the parser itself.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace capsuleprep {
 
