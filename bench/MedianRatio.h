@@ -67,6 +67,18 @@ inline void TenRepetitions(benchmark::internal::Benchmark *Bench) {
   }
 }
 
+// Ten repetitions as above, each of them short (at least MinSeconds of
+// iterations, where the library's default is half a second): for a program
+// of many benchmarks whose setup, repeated for every repetition, is itself
+// costly. A median of ten short runs is as steady as of ten long ones where
+// each iteration takes a millisecond or more.
+inline void TenShortRepetitions(benchmark::internal::Benchmark *Bench) {
+  TenRepetitions(Bench);
+  if (!SmokeRun()) {
+    Bench->MinTime(0.05);
+  }
+}
+
 // For a benchmark measured as the library decides: one iteration in a
 // smoke run, as the library decides otherwise.
 inline void OnceInASmokeRun(benchmark::internal::Benchmark *Bench) {

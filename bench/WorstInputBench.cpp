@@ -187,13 +187,13 @@ const char *const HeaderScan = ": header-block simple scan";
 
 int main(int argc, char **argv) {
   for (const Input &In : Inputs()) {
-    benchmark::RegisterBenchmark(In.Name.c_str(), Conversion, &In)->Apply(bench::TenRepetitions);
-    benchmark::RegisterBenchmark((In.Name + RomSearch).c_str(), Search<true, true>, &In)->Apply(bench::TenRepetitions);
-    benchmark::RegisterBenchmark((In.Name + RomScan).c_str(), Search<true, false>, &In)->Apply(bench::TenRepetitions);
+    benchmark::RegisterBenchmark(In.Name.c_str(), Conversion, &In)->Apply(bench::TenShortRepetitions);
+    benchmark::RegisterBenchmark((In.Name + RomSearch).c_str(), Search<true, true>, &In)->Apply(bench::TenShortRepetitions);
+    benchmark::RegisterBenchmark((In.Name + RomScan).c_str(), Search<true, false>, &In)->Apply(bench::TenShortRepetitions);
     benchmark::RegisterBenchmark((In.Name + HeaderSearch).c_str(), Search<false, true>, &In)
-        ->Apply(bench::TenRepetitions);
+        ->Apply(bench::TenShortRepetitions);
     benchmark::RegisterBenchmark((In.Name + HeaderScan).c_str(), Search<false, false>, &In)
-        ->Apply(bench::TenRepetitions);
+        ->Apply(bench::TenShortRepetitions);
   }
   bench::MedianReporter Reporter;
   if (!bench::RunInterleaved(argc, argv, Reporter)) {
