@@ -11,7 +11,6 @@
 // the layout image.
 #pragma once
 
-#include "GuidCompare.h"
 #include "Guids.h"
 #include "ModuleRecords.h"
 #include "UnalignedAccess.h"
@@ -54,9 +53,27 @@ constexpr BOOLEAN NoByteThriceIn(CONST HEADER_BLOCK_PLACES &Places) {
 }
 static_assert(NoByteThriceIn(HeaderBlockPlaces), "at most two positions tested a span");
 
+// The name as the four dwords a position holds, compared in line: a
+// position a sample lets through costs a few compares, not a call.
+constexpr UINT32 HeaderBlockNameDword(UINT32 Index) {
+  CONST EFI_GUID &Name = HeaderBlockFileGuid;
+  switch (Index) {
+    case 0:
+      return Name.Data1;
+    case 1:
+      return Name.Data2 | static_cast<UINT32>(Name.Data3) << 16;
+    case 2:
+      return Name.Data4[0] | Name.Data4[1] << 8 | Name.Data4[2] << 16 | static_cast<UINT32>(Name.Data4[3]) << 24;
+    default:
+      return Name.Data4[4] | Name.Data4[5] << 8 | Name.Data4[6] << 16 | static_cast<UINT32>(Name.Data4[7]) << 24;
+  }
+}
+
 inline BOOLEAN IsHeaderBlockFileAt(CONST UINT8 *Position) {
-  return ReadUnaligned32(Position) == HeaderBlockFileGuid.Data1 &&
-         GuidEquals(reinterpret_cast<CONST EFI_GUID *>(Position), &HeaderBlockFileGuid);
+  return ReadUnaligned32(Position) == HeaderBlockNameDword(0) &&
+         ReadUnaligned32(Position + 4) == HeaderBlockNameDword(1) &&
+         ReadUnaligned32(Position + 8) == HeaderBlockNameDword(2) &&
+         ReadUnaligned32(Position + 12) == HeaderBlockNameDword(3);
 }
 
 // The first position of the span at Span that holds the file, given the
