@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause-Patent
 // The header-block file's search: the first position of the layout image,
 // one byte apart, that holds HeaderBlockFileGuid. A name placed anywhere
-// covers 16 bytes, so it covers exactly one byte of every sixteenth (the
-// last byte of each span of 16 positions), and that byte is one of the
-// name's own at a known place in it. The search reads only those sample
-// bytes, and tests only the positions a sample's value allows, lowest
-// first: at most two a span, as no byte occurs more than twice in the name.
-// It reads no vector registers and runs the same in every build. Positions
+// covers 16 consecutive bytes, so exactly one of them ends a span of 16
+// positions (the bytes at 15, 31, 47, ...), and which places of the name
+// that byte may be follows from its value. The search reads only those
+// sample bytes and tests only the positions a sample's value allows,
+// lowest first: at most two a span, as no byte occurs thrice in the name.
+// It uses no vector registers and runs the same in every build. Positions
 // near the end read on into the combined body's flash image, which follows
 // the layout image.
 #pragma once
