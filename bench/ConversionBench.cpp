@@ -32,24 +32,17 @@
 #include "ModuleRecords.h"
 #include "PiFirmware.h"
 #include "SampleImage.h"
+#include "SampleInputs.h"
 
 namespace {
 
 namespace ib = imagebuilder;
+using bench::Sample;
+using bench::SampleBytes;
 
 constexpr uint64_t UnnamedWorkSpace = 0xFF9C0000;
 constexpr uint32_t HeaderSize = 0x20;
 constexpr uint32_t ConversionsPerMachine = 2000;  // the component-table HOBs fill the HOB area
-
-const ib::SampleImage &Sample() {
-  static const ib::SampleImage Value = ib::DefaultSampleImage();
-  return Value;
-}
-
-const std::vector<uint8_t> &SampleBytes() {
-  static const std::vector<uint8_t> Value = ib::BuildFlashImage(Sample().Description).Bytes;
-  return Value;
-}
 
 uint64_t FloorBytes() {
   uint64_t Assembled = 0;

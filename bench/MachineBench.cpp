@@ -34,10 +34,13 @@
 #include "ModuleEntry.h"
 #include "ModuleRecords.h"
 #include "SampleImage.h"
+#include "SampleInputs.h"
 
 namespace {
 
 namespace ib = imagebuilder;
+using bench::Sample;
+using bench::SampleCapsule;
 
 constexpr uint64_t PageSize = 0x1000;
 constexpr uint32_t HeaderSize = 0x20;
@@ -52,17 +55,6 @@ host::MachineConfig WithTop(int64_t Top) {
   host::MachineConfig Config;
   Config.Core.MemoryTop = static_cast<uint32_t>(Top);
   return Config;
-}
-
-const ib::SampleImage &Sample() {
-  static const ib::SampleImage Value = ib::DefaultSampleImage();
-  return Value;
-}
-
-const std::vector<uint8_t> &SampleCapsule() {
-  static const std::vector<uint8_t> Value =
-      ib::BuildCapsule(FlashImageCapsuleGuid, ib::BuildFlashImage(Sample().Description).Bytes);
-  return Value;
 }
 
 void BuildAndDrop(const host::MachineConfig &Config) {

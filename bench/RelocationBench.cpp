@@ -35,10 +35,13 @@
 #include "ModuleRecords.h"
 #include "PiHob.h"
 #include "SampleImage.h"
+#include "SampleInputs.h"
 
 namespace {
 
 namespace ib = imagebuilder;
+using bench::Sample;
+using bench::SampleCapsule;
 
 constexpr uint32_t HeaderSize = 0x20;
 constexpr uint32_t CopyPages = (HeaderSize + COMBINED_BODY_SIZE + 0xFFF) / 0x1000;
@@ -46,17 +49,6 @@ constexpr uint64_t FloorBytes = HeaderSize + COMBINED_BODY_SIZE;
 // What one relocation may take from free memory: the copy's pages and their
 // guard page, and room below them for anything else the conversion uses.
 constexpr uint64_t RunRoom = (CopyPages + 1) * 0x1000ull + LAYOUT_IMAGE_SIZE + 0x10000;
-
-const ib::SampleImage &Sample() {
-  static const ib::SampleImage Value = ib::DefaultSampleImage();
-  return Value;
-}
-
-const std::vector<uint8_t> &SampleCapsule() {
-  static const std::vector<uint8_t> Value =
-      ib::BuildCapsule(FlashImageCapsuleGuid, ib::BuildFlashImage(Sample().Description).Bytes);
-  return Value;
-}
 
 // A machine at the point where another module installs the relocation
 // trigger: memory installed, the capsule placed and described by a capsule
