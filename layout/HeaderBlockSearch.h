@@ -22,6 +22,18 @@ constexpr UINT32 HEADER_BLOCK_SPANS_A_PASS = 4;
 static_assert(LAYOUT_IMAGE_SIZE % (HEADER_BLOCK_SPAN * HEADER_BLOCK_SPANS_A_PASS) == 0,
               "the layout image is whole passes");
 
+// The name as it lies in memory: its bytes, and the four dwords that a
+// position holding it reads.
+struct HEADER_BLOCK_NAME_BYTES {
+  UINT8 Of[sizeof(EFI_GUID)];
+};
+struct HEADER_BLOCK_NAME_DWORDS {
+  UINT32 Of[sizeof(EFI_GUID) / sizeof(UINT32)];
+};
+
+inline constexpr HEADER_BLOCK_NAME_DWORDS HeaderBlockNameDwords =
+    __builtin_bit_cast(HEADER_BLOCK_NAME_DWORDS, HeaderBlockFileGuid);
+
 // For each byte value, bit k set for each place k of the name that holds
 // that value.
 struct HEADER_BLOCK_PLACES {
@@ -29,14 +41,10 @@ struct HEADER_BLOCK_PLACES {
 };
 
 constexpr HEADER_BLOCK_PLACES HeaderBlockPlacesOf(CONST EFI_GUID &Name) {
-  CONST UINT8 Bytes[sizeof(EFI_GUID)] = {
-      static_cast<UINT8>(Name.Data1), static_cast<UINT8>(Name.Data1 >> 8),  static_cast<UINT8>(Name.Data1 >> 16),
-      static_cast<UINT8>(Name.Data1 >> 24), static_cast<UINT8>(Name.Data2), static_cast<UINT8>(Name.Data2 >> 8),
-      static_cast<UINT8>(Name.Data3), static_cast<UINT8>(Name.Data3 >> 8),  Name.Data4[0],
-      Name.Data4[1], Name.Data4[2], Name.Data4[3], Name.Data4[4], Name.Data4[5], Name.Data4[6], Name.Data4[7]};
+  CONST HEADER_BLOCK_NAME_BYTES Bytes = __builtin_bit_cast(HEADER_BLOCK_NAME_BYTES, Name);
   HEADER_BLOCK_PLACES Places = {};
   for (UINT32 Place = 0; Place < sizeof(EFI_GUID); Place++) {
-    Places.Of[Bytes[Place]] = static_cast<UINT16>(Places.Of[Bytes[Place]] | (1U << Place));
+    Places.Of[Bytes.Of[Place]] = static_cast<UINT16>(Places.Of[Bytes.Of[Place]] | (1U << Place));
   }
   return Places;
 }
@@ -53,35 +61,22 @@ constexpr BOOLEAN NoByteThriceIn(CONST HEADER_BLOCK_PLACES &Places) {
 }
 static_assert(NoByteThriceIn(HeaderBlockPlaces), "at most two positions tested a span");
 
-// The name as the four dwords a position holds, compared in line: a
-// position a sample lets through costs a few compares, not a call.
-constexpr UINT32 HeaderBlockNameDword(UINT32 Index) {
-  CONST EFI_GUID &Name = HeaderBlockFileGuid;
-  switch (Index) {
-    case 0:
-      return Name.Data1;
-    case 1:
-      return Name.Data2 | static_cast<UINT32>(Name.Data3) << 16;
-    case 2:
-      return Name.Data4[0] | Name.Data4[1] << 8 | Name.Data4[2] << 16 | static_cast<UINT32>(Name.Data4[3]) << 24;
-    default:
-      return Name.Data4[4] | Name.Data4[5] << 8 | Name.Data4[6] << 16 | static_cast<UINT32>(Name.Data4[7]) << 24;
-  }
-}
-
+// The name's four dwords compared in line: a position a sample lets
+// through costs a few compares, not a call.
 inline BOOLEAN IsHeaderBlockFileAt(CONST UINT8 *Position) {
-  return ReadUnaligned32(Position) == HeaderBlockNameDword(0) &&
-         ReadUnaligned32(Position + 4) == HeaderBlockNameDword(1) &&
-         ReadUnaligned32(Position + 8) == HeaderBlockNameDword(2) &&
-         ReadUnaligned32(Position + 12) == HeaderBlockNameDword(3);
+  return ReadUnaligned32(Position) == HeaderBlockNameDwords.Of[0] &&
+         ReadUnaligned32(Position + 4) == HeaderBlockNameDwords.Of[1] &&
+         ReadUnaligned32(Position + 8) == HeaderBlockNameDwords.Of[2] &&
+         ReadUnaligned32(Position + 12) == HeaderBlockNameDwords.Of[3];
 }
 
 // The first position of the span at Span that holds the file, given the
 // places its sample may be in a name, or HEADER_BLOCK_SPAN. The highest
 // place is the lowest position.
 inline UINT32 HeaderBlockFileInSpan(CONST UINT8 *Span, UINT32 Places) {
-  for (; Places != 0; Places &= ~(0x80000000U >> __builtin_clz(Places))) {
+  while (Places != 0) {
     UINT32 Place = 31 - static_cast<UINT32>(__builtin_clz(Places));
+    Places &= ~(1U << Place);
     UINT32 Position = HEADER_BLOCK_SAMPLE - Place;
     if (IsHeaderBlockFileAt(Span + Position)) {
       return Position;
@@ -98,10 +93,12 @@ inline UINT32 FindHeaderBlockFile(CONST UINT8 *Layout) {
   for (UINT32 Pass = 0; Pass < LAYOUT_IMAGE_SIZE; Pass += PassSize) {
     CONST UINT8 *Samples = Layout + Pass + HEADER_BLOCK_SAMPLE;
     UINT32 Places[HEADER_BLOCK_SPANS_A_PASS];
+    UINT32 AnyPlaces = 0;
     for (UINT32 Span = 0; Span < HEADER_BLOCK_SPANS_A_PASS; Span++) {
       Places[Span] = HeaderBlockPlaces.Of[Samples[Span * HEADER_BLOCK_SPAN]];
+      AnyPlaces |= Places[Span];
     }
-    if ((Places[0] | Places[1] | Places[2] | Places[3]) == 0) {
+    if (AnyPlaces == 0) {
       continue;
     }
     for (UINT32 Span = 0; Span < HEADER_BLOCK_SPANS_A_PASS; Span++) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "BlockScan.h"
 #include "ConvertFlashImage.h"
@@ -131,7 +132,9 @@ TEST(WorstInput, DenseRomLayoutName_EveryBlockOfTheDenseStretchMayHoldTheName) {
 // worst: in every span of 16 positions of its stretch, the sample lets the
 // search through to two positions, and each holds the name's first dword.
 TEST(WorstInput, DenseHeaderBlockNames_ConvertWithoutAFile_TheSamplesLetTwoPositionsThroughEverySpan) {
-  for (const ib::WorstImage &W : {ib::DenseHeaderBlockNameImage(), ib::DenseHeaderBlockSamplesImage()}) {
+  const std::pair<ib::WorstImage, bool> Inputs[] = {{ib::DenseHeaderBlockNameImage(), false},
+                                                    {ib::DenseHeaderBlockSamplesImage(), true}};
+  for (const auto &[W, Sampled] : Inputs) {
     ConversionRig R(W.Image, W.FullFlashImagePpi);
     R.AllocateCapsule();
     Converted C = ConvertStepwise(R);
@@ -139,25 +142,24 @@ TEST(WorstInput, DenseHeaderBlockNames_ConvertWithoutAFile_TheSamplesLetTwoPosit
     HEADER_BLOCK_PLACE Place{};
     LocateHeaderBlock(R.Image, R.Body(), &Place);
     EXPECT_EQ(Place.FileOffset, LAYOUT_IMAGE_SIZE) << W.Name;
-  }
-  const ib::WorstImage W = ib::DenseHeaderBlockSamplesImage();
-  ConversionRig R(W.Image, W.FullFlashImagePpi);
-  R.AllocateCapsule();
-  ASSERT_EQ(ConvertStepwise(R).Status, EFI_SUCCESS);
-  const std::vector<uint8_t> Layout = R.M.Memory.Read(R.Body(), LAYOUT_IMAGE_SIZE + HEADER_BLOCK_SPAN);
-  uint32_t Heavy = 0;
-  for (uint32_t Span = 0; Span < LAYOUT_IMAGE_SIZE; Span += HEADER_BLOCK_SPAN) {
-    uint32_t Places = HeaderBlockPlaces.Of[Layout[Span + HEADER_BLOCK_SAMPLE]];
-    uint32_t Tested = 0;
-    for (uint32_t Place = 0; Place < HEADER_BLOCK_SPAN; Place++) {
-      uint32_t Dword = 0;
-      std::memcpy(&Dword, &Layout[Span + HEADER_BLOCK_SAMPLE - Place], sizeof(Dword));
-      Tested += (Places >> Place & 1) != 0 && Dword == HeaderBlockFileGuid.Data1 ? 1 : 0;
+    if (!Sampled) {
+      continue;
     }
-    Heavy += Tested == 2 ? 1 : 0;
+    const std::vector<uint8_t> Layout = R.M.Memory.Read(R.Body(), LAYOUT_IMAGE_SIZE + HEADER_BLOCK_SPAN);
+    uint32_t Heavy = 0;
+    for (uint32_t Span = 0; Span < LAYOUT_IMAGE_SIZE; Span += HEADER_BLOCK_SPAN) {
+      uint32_t Places = HeaderBlockPlaces.Of[Layout[Span + HEADER_BLOCK_SAMPLE]];
+      uint32_t Tested = 0;
+      for (uint32_t Place = 0; Place < HEADER_BLOCK_SPAN; Place++) {
+        uint32_t Dword = 0;
+        std::memcpy(&Dword, &Layout[Span + HEADER_BLOCK_SAMPLE - Place], sizeof(Dword));
+        Tested += (Places >> Place & 1) != 0 && Dword == HeaderBlockFileGuid.Data1 ? 1 : 0;
+      }
+      Heavy += Tested == 2 ? 1 : 0;
+    }
+    // All but the volume's header, the ROM layout file and the raw file's own headers.
+    EXPECT_GE(Heavy, (LAYOUT_IMAGE_SIZE - 0x10000) / HEADER_BLOCK_SPAN - 1);
   }
-  // All but the volume's header, the ROM layout file and the raw file's own headers.
-  EXPECT_GE(Heavy, (LAYOUT_IMAGE_SIZE - 0x10000) / HEADER_BLOCK_SPAN - 1);
 }
 
 }  // namespace
